@@ -1,15 +1,16 @@
-// The scanner handshake: wake the loader, read its banner, set the panel's
-// family, loader version and (MV2) board version. Called by the programming
-// thread and by a USB panel's connect thread.
+// The scanner handshake: wake the loader, read its banner and learn the
+// scanner's identity (family, loader version, MV2 board version). Called by
+// the programming thread and by a USB panel's connect thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "link/scanner_family.h"
+#include "link/scanner_identity.h"
 #include "link/update_status.h"
 
-class CCommDialog;
+class PortSession;
+class RunReporter;
 
 // What a loader's banner (the text between "QZ" and "Build") tells.
 struct BannerFacts {
@@ -27,10 +28,22 @@ BannerFacts ReadBanner(const uint8_t* banner, size_t length);
 // "Board" and "Loader"); false when the text carries no "version".
 bool ReadBoardVersion(const uint8_t* board, size_t length, int* boardVersion);
 
-// UPD_OK once identified, UPD_ABORTED when the port is told to stop,
-// UPD_LINK_DOWN when the device of the port has gone. The operator text
-// shown while the scanner is awaited follows the panel's m_nReconnectPhase.
-UpdateStatus IdentifyScanner(CCommDialog* panel);
+// The outcome of an identification and the identity it leaves.
+struct Identification {
+  UpdateStatus result = UPD_OK;
+  ScannerIdentity identity;
+};
+
+// Wakes the loader until its banner identifies the scanner. result: UPD_OK
+// once identified, UPD_ABORTED when the port is told to stop, UPD_LINK_DOWN
+// when the device of the port has gone. identity starts from known (what an
+// earlier identification learnt: a banner that names no family keeps the
+// known one, an MV2 board text that does not come keeps the known board
+// version) and is shown to the reporter each time it learns more. The
+// operator text shown while the scanner is awaited follows the session's
+// m_nReconnectPhase (and, for the logic device's restart, known's family).
+Identification IdentifyScanner(PortSession& session, RunReporter& reporter,
+                               const ScannerIdentity& known);
 
 // Connect thread of a USB panel: identifies the scanner once and ends.
-int connectProc(CCommDialog* panel);
+int connectProc(PortSession& session, RunReporter& reporter, const ScannerIdentity& known);
