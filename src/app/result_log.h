@@ -16,7 +16,25 @@ inline constexpr const char* kResultFileName = "results.csv";
 // The first line of a new file.
 inline constexpr const char* kResultHeader =
     "start,port,family,loader_version,board_version,serial_block,components,result,outcome,"
-    "duration_s";
+    "duration_s,station,utc_offset,run_id";
+
+// What places a run among every station's runs, written as the last columns
+// of its line (after the ten columns that older files and their readers
+// know): the station's name, the local time zone's offset from UTC when the
+// run ended ("+01:00"), and the run's id, a random UUID, unique across
+// stations and restarts, by which the plant's results database takes each
+// run once however often it is sent. Empty fields when not known.
+struct RunStamp {
+  std::string station;
+  std::string utcOffset;
+  std::string runId;
+};
+
+// A new random (version 4) UUID in lower-case text.
+std::string NewRunId();
+
+// The local time zone's offset from UTC now, as "+HH:MM" or "-HH:MM".
+std::string UtcOffsetText();
 
 // The family as the record and the summary name it ("MV2", "QZ500", "QZ600";
 // empty for none).
@@ -27,10 +45,11 @@ std::string FamilyText(int family);
 std::string CsvField(const std::string& text);
 
 // The record's line, without its line end.
-std::string ResultLine(const RunRecord& record);
+std::string ResultLine(const RunRecord& record, const RunStamp& stamp = {});
 
 // Appends the record's line to folder/results.csv (the header first when the
 // file is new or empty). When the file cannot be opened or written, shows one
 // error box captioned with the record's port and returns false; the run is
 // not affected.
-bool AppendResult(const std::string& folder, const RunRecord& record);
+bool AppendResult(const std::string& folder, const RunRecord& record,
+                  const RunStamp& stamp = {});
