@@ -258,17 +258,18 @@ RunFigures RunStation(const std::string& folder, size_t n, scanner::ScannerConfi
       {
         std::lock_guard<std::mutex> lock(run.mutex);
         run.statuses.emplace_back(now, status);
-        if (status == vtcli::kDoneText || status == vtcli::kFailedText) {
+        const bool failed = status.rfind(vtdemo::kFailedText, 0) == 0;
+        if (status == vtdemo::kDoneText || failed) {
           outcome = !run.done.has_value();
           run.done = now;
-          run.failed = status == vtcli::kFailedText;
+          run.failed = failed;
         }
-        if (status == vtcli::kPowerOnText || status == vtcli::kCycleText) run.powerOns.push_back(now);
+        if (status == vtdemo::kPowerOnText || status == vtdemo::kCycleText) run.powerOns.push_back(now);
       }
       // The operator, with no reaction time.
-      if (status == vtcli::kPowerOnText) {
+      if (status == vtdemo::kPowerOnText) {
         run.scanner->PowerOn();
-      } else if (status == vtcli::kCycleText) {
+      } else if (status == vtdemo::kCycleText) {
         run.scanner->PowerOff();
         run.scanner->PowerOn();
       } else if (outcome) {

@@ -333,6 +333,7 @@ void Station::AddPort(const PortSpec& spec) {
   ++g_nPortCount;
   CCommDialog* panel = raw->panel.get();
   panel->m_strStatus.SetObserver([this, raw, index](const std::string& s) { OnStatus(*raw, index, s); });
+  panel->SetRunStateObserver([this, raw](const RunState& state) { OnRunState(*raw, state); });
   panel->m_progress.SetObserver([this, raw, panel](int pos) {
     console_.SetProgress(raw->bar, pos, panel->m_progress.GetLow(), panel->m_progress.GetHigh());
   });
@@ -345,7 +346,7 @@ const PortSpec& Station::Spec(size_t port) const { return ports_.at(port)->spec;
 
 bool Station::Succeeded(size_t port) const {
   const Port& p = *ports_.at(port);
-  return p.outcome.load() == 1 && !p.reset;
+  return p.panel->State().Programmed() && !p.reset;
 }
 
 void Station::OnRunRecorded(CCommDialog* panel, const RunRecord& record) {
@@ -378,20 +379,42 @@ std::vector<std::string> Station::Summary() const {
       std::lock_guard<std::mutex> lock(holder->recordMutex);
       record = holder->record;
     }
-    if (!record) {
+    const RunState state = holder->panel->State();
+    std::string outcome;
+    if (state.HasOutcome()) {
+      outcome = OutcomeText(state);
+    } else {
+      switch (state.phase) {
+        case RunPhase::kIdle:
+        case RunPhase::kWaitingForPower:
+        case RunPhase::kIdentifying:
+        case RunPhase::kEnded:
+          break;
+        default:
+          // The station left while the run went on (a second Ctrl-C).
+          outcome = std::string("left during ") + PhaseName(state.phase);
+          break;
+      }
+    }
+    if (outcome.empty() || state.outcome == RunOutcome::kNeverBegan) {
       ++none;
       lines.push_back(row(holder->spec.name, "-", "-", "-", "programming never began"));
       continue;
     }
-    if (record->result == 0 && !holder->reset) {
+    if (state.Programmed()) {
       ++done;
     } else {
       ++failed;
     }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", record->durationMs / 1000.0);
-    lines.push_back(row(holder->spec.name, FamilyText(record->family),
-                        std::to_string(record->result), seconds, record->outcome));
+    const ScannerFamily family = record ? record->family : holder->panel->Identity().family;
+    std::string seconds = "-";
+    if (record) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f", record->durationMs / 1000.0);
+      seconds = text;
+    }
+    lines.push_back(row(holder->spec.name, FamilyText(family),
+                        state.HasOutcome() ? std::to_string(state.result) : "-", seconds, outcome));
   }
   lines.push_back(std::to_string(ports_.size()) + (ports_.size() == 1 ? " port, " : " ports, ") +
                   std::to_string(done) + " programmed, " + std::to_string(failed) + " failed, " +
@@ -410,21 +433,40 @@ void Station::OnStatus(Port& port, size_t index, const std::string& status) {
     std::string line = port.spec.name + ":";
     if (!status.empty()) line += " " + OneLine(status);
     console_.Line(line);
-    if (status == kDoneText || status == kFailedText) {
-      port.outcome = status == kDoneText ? 1 : 2;
-      // The programming thread ends only when CTS or DSR drops.
-      console_.Line(port.spec.name + ": waiting for the scanner to be switched off");
-    } else if (status == kReleasedText && port.outcome.load() != 0) {
-      port.released = true;
+    // The run publishes its outcome just before its outcome text: the
+    // outcome follows that text.
+    const RunState state = port.panel ? port.panel->State() : RunState{};
+    if (state.HasOutcome() && state.phase == RunPhase::kWaitingForSwitchOff) {
+      AnnounceLocked(port, state);
     }
   }
   if (listener_) listener_(index, status);
 }
 
+void Station::OnRunState(Port& port, const RunState& state) {
+  // A run that shows no outcome text (stopped, or ended before it began) is
+  // announced as it ends.
+  if (!state.HasOutcome() || state.phase != RunPhase::kEnded) return;
+  std::lock_guard<std::mutex> lock(port.lastMutex);
+  AnnounceLocked(port, state);
+}
+
+void Station::AnnounceLocked(Port& port, const RunState& state) {
+  if (port.announced) return;
+  port.announced = true;
+  console_.Line(port.spec.name + ": outcome: " + OutcomeText(state));
+  if (state.phase == RunPhase::kWaitingForSwitchOff) {
+    // The programming thread ends only when CTS or DSR drops.
+    console_.Line(port.spec.name + ": waiting for the scanner to be switched off");
+  }
+}
+
 void Station::Press(Port& port) {
   port.phase = Phase::kRunning;
-  port.outcome = 0;
-  port.released = false;
+  {
+    std::lock_guard<std::mutex> lock(port.lastMutex);
+    port.announced = false;
+  }
   port.panel->Start();
 }
 
@@ -436,11 +478,11 @@ void Station::StartAll() {
 
 bool Station::WritesFlash(const Port& port) const {
   const CCommDialog& panel = *port.panel;
-  // Inside the steps of a run, m_bBusy is clear from a transfer's end byte
-  // until its completion text (or its time-out): the loader writes its flash,
-  // or the scanner restarts with new logic. The desktop offers no Reset then.
-  return port.phase == Phase::kRunning && !port.reset && !panel.m_session.m_bAbort.load() &&
-         !panel.m_bBusy.load() && !panel.m_session.m_bOutcomeShown.load() && !panel.m_bSendDone.load();
+  // The run state says so from a transfer's end byte until its completion
+  // text, its time-out or a line fault, and while the scanner restarts
+  // with new logic. The desktop offers no Reset then.
+  return port.phase == Phase::kRunning && !port.reset && !panel.m_bSendDone.load() &&
+         panel.State().WritesFlash();
 }
 
 void Station::Stop(Port& port) {
@@ -515,9 +557,9 @@ int Station::Run(const std::atomic<int>* interrupts) {
           // The run is over once the panel is given back to the operator: the
           // closing key that follows is held while the switched-off scanner
           // holds CTS low, until the teardown closes the port.
-          if (panel.m_bSendDone.load() || port.released.load()) {
+          if (panel.m_bSendDone.load() || panel.State().phase == RunPhase::kEnded) {
             port.phase = Phase::kEnded;
-            if (port.outcome.load() != 1 || port.reset) failed = true;
+            if (!panel.State().Programmed() || port.reset) failed = true;
           }
           break;
         case Phase::kEnded:

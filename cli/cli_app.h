@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_operator.h"
+#include "link/run_state.h"
 #include "platform/message_box.h"
 #include "update/run_record.h"
 
@@ -136,14 +136,6 @@ class ScopedMessageSink {
   platform::MessageSink* previous_;
 };
 
-// The status texts that ask for power and that end a run and ask for the
-// scanner to be switched off (the demonstration rig's operators read them).
-using vtdemo::kCycleText;
-using vtdemo::kDoneText;
-using vtdemo::kFailedText;
-using vtdemo::kPowerOnText;
-using vtdemo::kReleasedText;
-
 // Prepares the main window's settings as its initialisation does: the program
 // folder, cleared port table rows, the pre-load values, g_bClosing cleared,
 // then LoadSettings. appDir is the folder that holds ZANDRIC.INI.
@@ -151,13 +143,14 @@ void LoadStationSettings(CProgrammerDlg& dlg, const std::string& appDir);
 
 // The station: the port panels of one invocation and their runs.
 //
-// Each panel's status line is printed on every change; when a run reports its
-// outcome the station notes whether it succeeded and prints that it now waits
-// for the scanner to be switched off. A run is over when its programming
-// thread has ended, or when it has given the panel back after the scanner
-// went off ("Turn scanner power off"): the closing key it then types is held
-// by the switched-off scanner's CTS until the station's teardown closes the
-// port.
+// Each panel's status line is printed on every change. Everything the
+// station decides comes from the panel's run state, never from the texts:
+// when a run reaches its outcome the station prints it ("PORT: outcome:
+// programmed") and that it now waits for the scanner to be switched off. A
+// run is over when its programming thread has ended, or when its state says
+// ended (the panel is handed back after the scanner went off): the closing
+// key it then types is held by the switched-off scanner's CTS until the
+// station's teardown closes the port.
 class Station {
  public:
   // Called on the writing thread after a status line was printed.
@@ -178,7 +171,7 @@ class Station {
   size_t PortCount() const { return ports_.size(); }
   CCommDialog* Panel(size_t port) const;
   const PortSpec& Spec(size_t port) const;
-  // True once the port's run has reported success and was not reset.
+  // True once the port's run has programmed its scanner and was not reset.
   bool Succeeded(size_t port) const;
   // The summary table of the runs: a heading, one row per port (family,
   // result code, seconds, outcome; "-" for a port whose programming never
@@ -191,13 +184,13 @@ class Station {
   void StartAll();
   // Waits until every run has ended. interrupts counts the operator's stop
   // requests (Ctrl-C). The first resets every panel still running; a panel
-  // whose scanner writes its flash (m_bBusy clear within the steps, from a
-  // transfer's end byte to its completion text) is reset only once the
+  // whose scanner writes its flash (its run state says so: a transfer's
+  // flash write, the restart after the logic update) is reset only once the
   // write has ended, and says so ("PORT: stopping after the flash write
   // (leave the scanner on)"), since a scanner switched off then may be
   // ruined. The second stops waiting at once, with a warning for every port
-  // still writing flash. Returns kExitOk when every run ended with result 0,
-  // else kExitFailed (also after an interrupt).
+  // still writing flash. Returns kExitOk when every run programmed its
+  // scanner, else kExitFailed (also after an interrupt).
   int Run(const std::atomic<int>* interrupts);
 
  private:
@@ -207,10 +200,9 @@ class Station {
     std::unique_ptr<CCommDialog> panel;
     int bar = -1;
     Phase phase = Phase::kRunning;
-    // The outcome text seen on the status line: 0 none, 1 done, 2 failed.
-    std::atomic<int> outcome{0};
-    // The panel was given back after the outcome ("Turn scanner power off").
-    std::atomic<bool> released{false};
+    // The run's outcome has been printed ("PORT: outcome: ..."); cleared as
+    // the port button is pressed. Guarded by lastMutex.
+    bool announced = false;
     std::mutex lastMutex;  // guards last
     std::string last;      // the status line printed last
     bool printedAny = false;
@@ -225,6 +217,10 @@ class Station {
   // Called on the panel's threads: port is the Port itself, index its place
   // in ports_ for the listener.
   void OnStatus(Port& port, size_t index, const std::string& status);
+  // Called on the panel's threads with every change of its run state.
+  void OnRunState(Port& port, const RunState& state);
+  // Prints the run's outcome once per run (port.lastMutex held).
+  void AnnounceLocked(Port& port, const RunState& state);
   void OnRunRecorded(CCommDialog* panel, const RunRecord& record);
   void Press(Port& port);
   // The port's scanner may be writing its flash: switching it off or

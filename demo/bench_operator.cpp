@@ -90,7 +90,8 @@ void BenchOperator::OnStatus(const std::string& status) {
     action = Action::kPowerOn;
   } else if (status == kCycleText) {
     action = Action::kCycle;
-  } else if (status == kDoneText || status == kFailedText) {
+  } else if (status == kDoneText || status.rfind(kFailedText, 0) == 0) {
+    // A failure names what was left out after the failure text.
     action = Action::kPowerOff;
   } else if (status == "Reset") {
     action = Action::kLeave;

@@ -44,7 +44,8 @@ void SimOperator::Detach() {
 SimOperator::Request SimOperator::RequestOf(const std::string& status) {
   if (status == kPowerOnText) return Request::kPowerOn;
   if (status == kCycleText) return Request::kCycle;
-  if (status == kDoneText || status == kFailedText) return Request::kPowerOff;
+  // A failure names what was left out after the failure text.
+  if (status == kDoneText || status.rfind(kFailedText, 0) == 0) return Request::kPowerOff;
   return Request::kNone;
 }
 

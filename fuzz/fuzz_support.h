@@ -95,10 +95,11 @@ class Reporter final : public RunReporter {
     ::ShowApiError(session_.m_szPortName, text, errorCode);
   }
   void EnablePortButton(bool) override {}
-  void BeginFlashWrite() override {}
+  void BeginFlashWrite(RunPhase) override {}
   void EndFlashWrite() override {}
   void ShowIdentity(const ScannerIdentity& identity) override { identity_ = identity; }
-  void ShowRunResult(int) override {}
+  void ShowPhase(RunPhase) override {}
+  void ShowRunState(const RunState&) override {}
   const ScannerIdentity& Identity() const { return identity_; }
 
  private:

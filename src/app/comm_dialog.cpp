@@ -107,9 +107,13 @@ void CCommDialog::OnInitDialog() {
       s.m_bOutcomeShown.store(false);
       if (!StartReceiver()) return;
       s.m_rxBuffer.Reset();
-      const ScannerIdentity known = Identity();
-      if (!StartThread(sendThread_, m_dwSendThreadId, m_bSendDone,
-                       [this, known] { connectProc(m_session, *this, known); })) {
+      // The connect thread identifies from scratch: whatever scanner was on
+      // this port before is history.
+      if (!StartThread(sendThread_, m_dwSendThreadId, m_bSendDone, [this] {
+            const int result = connectProc(m_session, *this, ScannerIdentity{});
+            std::lock_guard<std::mutex> lock(identityMutex_);
+            identityFresh_ = result == UPD_OK && identity_.identified;
+          })) {
         m_bSendDone.store(true);
         ::ShowError(s.m_szPortName, "CreateThread (Connect)");
         return;
@@ -219,6 +223,7 @@ void CCommDialog::Start(ProgrammingRoutine routine) {
     m_bSafeResetDone = false;
   }
   m_bBusy.store(true);
+  ShowRunState(RunState{.phase = RunPhase::kWaitingForPower});
   s.m_bAbort.store(false);
   s.m_bRxActive.store(true);
   s.m_nLineFault.store(0);
@@ -234,6 +239,9 @@ void CCommDialog::Start(ProgrammingRoutine routine) {
     s.ReportOpenFailure();
     m_bBusy.store(false);
     s.m_bRxActive.store(false);
+    ShowRunState(RunState{.phase = RunPhase::kEnded,
+                          .outcome = RunOutcome::kNeverBegan,
+                          .result = UPD_LINK_DOWN});
     EnablePortButton(true);
     return;
   }
@@ -250,7 +258,15 @@ void CCommDialog::Start(ProgrammingRoutine routine) {
   if (s.m_bLogEnabled.load()) WriteLogHeader(s, *this);
   s.m_rxBuffer.Reset();
 
-  const ScannerIdentity known = Identity();
+  // Every run identifies its scanner anew, but for one case: the connect
+  // thread of a USB panel identified it just before this press, and no run
+  // has started since (the run still checks that the scanner stayed on).
+  ScannerIdentity known;
+  {
+    std::lock_guard<std::mutex> lock(identityMutex_);
+    if (identityFresh_) known = identity_;
+    identityFresh_ = false;
+  }
   if (!StartThread(sendThread_, m_dwSendThreadId, m_bSendDone,
                    [this, known, routine = std::move(routine)] {
                      routine(m_session, *this, known);
@@ -272,7 +288,7 @@ bool CCommDialog::ResetWhenSafe() {
   {
     std::lock_guard<std::mutex> lock(m_resetMutex);
     if (m_bSafeResetDone) return true;
-    if (!m_bBusy.load() && !m_session.m_bOutcomeShown.load()) {
+    if (State().WritesFlash()) {
       m_bResetPending = true;
       return false;
     }
@@ -284,20 +300,70 @@ bool CCommDialog::ResetWhenSafe() {
   return true;
 }
 
-void CCommDialog::BeginFlashWrite() { SetFlashWriting(true); }
+void CCommDialog::BeginFlashWrite(RunPhase phase) { SetFlashWriting(true, phase); }
 
-void CCommDialog::EndFlashWrite() { SetFlashWriting(false); }
+void CCommDialog::EndFlashWrite() { SetFlashWriting(false, RunPhase::kDialogue); }
 
-void CCommDialog::SetFlashWriting(bool writing) {
+void CCommDialog::SetFlashWriting(bool writing, RunPhase phase) {
   bool reset = false;
+  RunState changed;
   {
-    // Under the reset lock: a ResetWhenSafe that saw m_bBusy set has closed
-    // the port before this returns, so the end byte that follows fails.
+    // Under the reset lock: a ResetWhenSafe that found no window open has
+    // closed the port before this returns, so the end byte that follows
+    // fails; one that comes later finds the window open and waits.
     std::lock_guard<std::mutex> lock(m_resetMutex);
     m_bBusy.store(!writing);
-    reset = PendingResetLocked();
+    RunState state = State();
+    state.phase = phase;
+    changed = SetState(state);
+    // A stop is made only as the window closes: at the opening the port is
+    // about to take the end byte, and a pending stop waits for the write.
+    if (!writing) reset = PendingResetLocked();
   }
+  NotifyState(changed);
   if (reset) ShowNotice(m_session.m_szPortName, "Turn scanner power off");
+}
+
+void CCommDialog::ShowPhase(RunPhase phase) {
+  RunState changed;
+  {
+    // Only the programming thread (or the connect thread) moves the phase,
+    // so reading and storing need not be one step.
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    state_.phase = phase;
+    changed = state_;
+  }
+  NotifyState(changed);
+}
+
+void CCommDialog::ShowRunState(const RunState& state) {
+  if (state.HasOutcome()) m_nRunResult.store(state.result);
+  NotifyState(SetState(state));
+}
+
+RunState CCommDialog::SetState(const RunState& state) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  state_ = state;
+  return state_;
+}
+
+void CCommDialog::NotifyState(const RunState& state) {
+  std::function<void(const RunState&)> observer;
+  {
+    std::lock_guard<std::mutex> lock(stateObserverMutex_);
+    observer = stateObserver_;
+  }
+  if (observer) observer(state);
+}
+
+RunState CCommDialog::State() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return state_;
+}
+
+void CCommDialog::SetRunStateObserver(std::function<void(const RunState&)> observer) {
+  std::lock_guard<std::mutex> lock(stateObserverMutex_);
+  stateObserver_ = std::move(observer);
 }
 
 bool CCommDialog::PendingResetLocked() {

@@ -19,6 +19,7 @@
 #include "app/panel_host.h"
 #include "link/port_session.h"
 #include "link/run_reporter.h"
+#include "link/run_state.h"
 #include "link/scanner_identity.h"
 #include "link/update_status.h"
 #include "platform/sync_string.h"
@@ -84,12 +85,11 @@ class CCommDialog final : public RunReporter {
   // The context menu's Reset: parks and aborts the threads and closes the port.
   void Reset();
   // Reset on the operator's behalf, but never while the scanner writes its
-  // flash. While m_bBusy is set, or once the run has shown its outcome, the
-  // port is reset at once. While m_bBusy is clear within the steps (from a
-  // transfer's end byte to its completion text) the reset is left pending
-  // and made by the programming thread at the first safe point: as the
-  // write ends (EndFlashWrite), or before another end byte would start a
-  // new write (BeginFlashWrite). True once the port has been reset, now or
+  // flash. While the run state says the scanner writes its flash (a
+  // transfer's flash-write window, the restart after the logic update) the
+  // reset is left pending and made by the programming thread where the
+  // window closes (EndFlashWrite), before any further key; at any other
+  // time the port is reset at once. True once the port has been reset, now or
   // by the pending request; call again to learn it. Used by a front end
   // that stops ports for the operator (vantorel-cli's Ctrl-C).
   bool ResetWhenSafe();
@@ -108,17 +108,25 @@ class CCommDialog final : public RunReporter {
   void ShowWarning(const std::string& text) override;
   void ShowApiError(const std::string& text, int errorCode) override;
   void EnablePortButton(bool enable) override;
-  // Clears m_bBusy as a transfer's end byte is about to go: from here until
-  // the completion text (or its time-out) the scanner writes its flash and
-  // must not be switched off. Makes a pending ResetWhenSafe instead, so that
-  // the end byte that follows fails and no new write begins. Called by the
-  // update engines.
-  void BeginFlashWrite() override;
-  // Sets m_bBusy again: the flash write has ended, or did not begin after
-  // all. Makes a pending ResetWhenSafe. Called by the update engines.
+  // The flash-write window opens as a transfer's end byte is about to go:
+  // from here until it closes the scanner writes its flash (or restarts with
+  // new logic) and must not be switched off. m_bBusy is cleared and the run
+  // moves to phase. Makes a pending ResetWhenSafe instead, so that the end
+  // byte that follows fails and no new write begins. Called by the engines.
+  void BeginFlashWrite(RunPhase phase) override;
+  // The window has closed: m_bBusy is set again, the run is back in its
+  // dialogue, and a pending ResetWhenSafe is made now, before any further
+  // key. Called by the engines and the programming sequence.
   void EndFlashWrite() override;
   void ShowIdentity(const ScannerIdentity& identity) override;
-  void ShowRunResult(int result) override { m_nRunResult.store(result); }
+  void ShowPhase(RunPhase phase) override;
+  void ShowRunState(const RunState& state) override;
+
+  // The run state as last published (phase kIdle before any run).
+  RunState State() const;
+  // Called (on the changing thread, outside the panel's locks) with every
+  // change of the run state.
+  void SetRunStateObserver(std::function<void(const RunState&)> observer);
 
   // The identity of the scanner this panel identified last (all zero before
   // any); the next run starts from it.
@@ -145,10 +153,9 @@ class CCommDialog final : public RunReporter {
   bool ThreadsDone() const { return m_bRecvDone.load() && m_bSendDone.load(); }
 
   // The context menu's Reset is offered (clear: Reset unavailable). Set as a
-  // run starts; cleared from a transfer's end byte to its completion text,
-  // while the scanner writes its flash (BeginFlashWrite, EndFlashWrite), and
-  // when Start could not open the port. ResetWhenSafe resets at once only
-  // while it is set (or once the run has shown its outcome).
+  // run starts; cleared while a flash-write window is open (BeginFlashWrite,
+  // EndFlashWrite) and when Start could not open the port. What decides a
+  // stop is the run state, not this flag.
   std::atomic<bool> m_bBusy{false};
   // Guards the status text against Reset: Reset stops the port and shows
   // "Reset" as one step under it, and a thread's text (ShowStatus, the connect
@@ -170,7 +177,7 @@ class CCommDialog final : public RunReporter {
   // Called (on the changing thread) when the button is enabled or disabled.
   void SetButtonObserver(std::function<void(bool)> observer);
   // The UpdateStatus the last programming run ended with, set as it shows
-  // its outcome (-1 while none has).
+  // its outcome (-1 while none has); the run state holds it too.
   std::atomic<int> m_nRunResult{-1};
 
  private:
@@ -179,9 +186,9 @@ class CCommDialog final : public RunReporter {
   void ResetLocked();
   // Makes a pending ResetWhenSafe (m_resetMutex held); true when it did.
   bool PendingResetLocked();
-  // The flash write's bracket: m_bBusy is its opposite, and a ResetWhenSafe
-  // waiting for either edge is made at it.
-  void SetFlashWriting(bool writing);
+  // The flash-write window's edges: the run's phase and m_bBusy follow it;
+  // a ResetWhenSafe waiting for the window is made as it closes.
+  void SetFlashWriting(bool writing, RunPhase phase);
   // Starts the receiver with both threads marked running; false (with the
   // port's box, both marked done) when the thread could not be made.
   bool StartReceiver();
@@ -199,6 +206,21 @@ class CCommDialog final : public RunReporter {
   std::thread sendThread_;
   std::mutex buttonMutex_;  // guards buttonObserver_
   std::function<void(bool)> buttonObserver_;
-  mutable std::mutex identityMutex_;  // guards identity_
+  mutable std::mutex identityMutex_;  // guards identity_ and identityFresh_
   ScannerIdentity identity_;
+  // The connect thread identified the scanner and no run has started since:
+  // the next run may start from that identity (while its scanner is on).
+  bool identityFresh_ = false;
+  // Stores a run state change and returns the copy to hand to the observer
+  // outside every lock (NotifyState).
+  RunState SetState(const RunState& state);
+  void NotifyState(const RunState& state);
+  // Guards state_. Taken alone, or inside m_resetMutex (the flash-write
+  // window's edges and ResetWhenSafe hold that one too, so a stop and the
+  // opening of a window never interleave); never the other way round, since
+  // the status observers that m_resetMutex calls read the state.
+  mutable std::mutex stateMutex_;
+  RunState state_;
+  std::mutex stateObserverMutex_;  // guards stateObserver_
+  std::function<void(const RunState&)> stateObserver_;
 };

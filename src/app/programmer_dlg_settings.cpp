@@ -59,12 +59,16 @@ bool FileSearchFinds(const std::string& path) {
   return false;
 }
 
-// Reads a configured firmware file: the member takes the value only when it is
-// set and the file is there; a missing file is reported once, here.
+// Reads a configured firmware file. A file missing now is reported once,
+// here, and its setting is kept: dropping it would let every run end as
+// programmed without that component, and would erase the path from the
+// settings file for good. The runs refuse to begin until the file is there.
 void LoadFileSetting(const CIniFile& ini, const char* section, const char* key,
                      platform::SyncString& member) {
   std::string value = ini.GetString(section, key, "");
-  if (!value.empty() && FileExists(value, 1)) member.Set(value);
+  if (value.empty()) return;
+  FileExists(value, 1);
+  member.Set(value);
 }
 
 // LogPath: leading blanks and a trailing separator go. A value of blanks

@@ -33,15 +33,24 @@ constexpr uint32_t kBannerSilenceMs = 500;
 constexpr uint32_t kWakeUpGapMs = 32;
 constexpr int kWakeUpCharacters = 4;
 
+// While the new logic restarts the scanner the run stays in its flash-write
+// window (kRestartAfterLogic) until the scanner is back: the handshake then
+// leaves the run's phase alone.
+bool RestartingAfterLogic(const PortSession& session) {
+  return session.m_nReconnectPhase.load() == 1;
+}
+
 void ShowPhaseText(PortSession& session, RunReporter& reporter, ScannerFamily family) {
   switch (session.m_nReconnectPhase.load()) {
     case 0:
+      reporter.ShowPhase(RunPhase::kWaitingForPower);
       reporter.ShowStatus("Turn scanner power on");
       break;
     case 1:
       reporter.ShowStatus(FamilyRow(family).restartText);
       break;
     case 3:
+      reporter.ShowPhase(RunPhase::kWaitingForPowerCycle);
       reporter.ShowStatus("Please cycle scanner power to continue!");
       break;
     default:
@@ -128,7 +137,9 @@ bool ReadBoardVersion(const uint8_t* board, size_t length, int* boardVersion) {
 }
 
 Identification IdentifyScanner(PortSession& session, RunReporter& reporter,
-                               const ScannerIdentity& known) {
+                               const ScannerIdentity& known, uint32_t limitMs) {
+  const uint32_t began = platform::GetTickCount();
+  const uint32_t limit = limitMs == platform::kInfinite ? limitMs : platform::ScaleMs(limitMs);
   Identification out{UPD_OK, known};
   ScannerIdentity& identity = out.identity;
   const auto finish = [&out](UpdateStatus result) {
@@ -146,6 +157,11 @@ Identification IdentifyScanner(PortSession& session, RunReporter& reporter,
     // Whether the scanner had DSR up at some moment of this attempt.
     bool dsrSeen = ReadModemLines(session);
     if (session.m_bAbort.load()) return finish(UPD_ABORTED);
+    // Looked at between attempts: an attempt is short (its wake-ups and
+    // the banner's silence), so the bound is kept to within one of them.
+    if (limit != platform::kInfinite && platform::GetTickCount() - began >= limit) {
+      return finish(UPD_TIMEOUT);
+    }
     // A device that has gone cannot be woken: the attempts end here rather
     // than knocking at a dead handle for ever.
     if (CurrentLineFault(session) == kLineDeviceGone) return finish(UPD_LINK_DOWN);
@@ -181,6 +197,7 @@ Identification IdentifyScanner(PortSession& session, RunReporter& reporter,
       continue;
     }
 
+    if (!RestartingAfterLogic(session)) reporter.ShowPhase(RunPhase::kIdentifying);
     reporter.ShowStatus("No Error ...");
     const BannerFacts facts = ReadBanner(banner, got);
     // Each thing learnt is shown at once: the panel shows what the run goes

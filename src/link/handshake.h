@@ -42,8 +42,11 @@ struct Identification {
 // version) and is shown to the reporter each time it learns more. The
 // operator text shown while the scanner is awaited follows the session's
 // m_nReconnectPhase (and, for the logic device's restart, known's family).
+// limitMs bounds the wait (UPD_TIMEOUT when no banner identified the scanner
+// within it); without it the handshake waits as long as the operator needs.
 Identification IdentifyScanner(PortSession& session, RunReporter& reporter,
-                               const ScannerIdentity& known);
+                               const ScannerIdentity& known,
+                               uint32_t limitMs = 0xFFFFFFFFu);
 
 // Connect thread of a USB panel: identifies the scanner once and ends.
 int connectProc(PortSession& session, RunReporter& reporter, const ScannerIdentity& known);

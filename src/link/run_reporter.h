@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "link/run_state.h"
 #include "link/scanner_identity.h"
 
 class RunReporter {
@@ -36,18 +37,22 @@ class RunReporter {
 
   // The port button: given back when a run or the connect thread ends.
   virtual void EnablePortButton(bool enable) = 0;
-  // The scanner writes its flash from a transfer's end byte until its
-  // completion text: BeginFlashWrite as the end byte is about to go,
-  // EndFlashWrite once the write has ended (or did not begin after all). The
+  // The flash-write window (update/flash_write_window.h opens and closes
+  // it): from a transfer's end byte until its completion text, its time-out
+  // or a line fault (for the logic device, until the scanner is back). The
   // port must not be reset in between; a reset asked for meanwhile is made
-  // at either call.
-  virtual void BeginFlashWrite() = 0;
+  // where the window closes, before any further key. BeginFlashWrite moves
+  // the run to phase (kFlashWrite, or kRestartAfterLogic while the new logic
+  // restarts the scanner); EndFlashWrite back to kDialogue.
+  virtual void BeginFlashWrite(RunPhase phase) = 0;
   virtual void EndFlashWrite() = 0;
 
   // What the handshake learnt, each time it learns more.
   virtual void ShowIdentity(const ScannerIdentity& identity) = 0;
-  // The UpdateStatus the run ended with, as it shows its outcome.
-  virtual void ShowRunResult(int result) = 0;
+  // The run's phase as it moves on (the outcome stays as it is).
+  virtual void ShowPhase(RunPhase phase) = 0;
+  // The whole run state: the run's outcome as it ends, and the phase with it.
+  virtual void ShowRunState(const RunState& state) = 0;
 
  protected:
   ~RunReporter() = default;

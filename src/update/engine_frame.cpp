@@ -67,10 +67,12 @@ UpdateStatus EngineStreamStep(PortSession& session, RunReporter& reporter, const
                               StepReport* report) {
   session.m_bRxActive = false;
   WatchForBanner(session, true);
+  reporter.ShowPhase(RunPhase::kSending);
   return SendFile(session, reporter, path, tag, report != nullptr ? &report->sha256 : nullptr);
 }
 
-UpdateStatus EngineEndByte(PortSession& session, RunReporter& reporter) {
+UpdateStatus EngineEndByte(PortSession& session, RunReporter& reporter, FlashWriteWindow& window,
+                           RunPhase phase) {
   // A completion text counts only when it follows this end byte: whatever
   // the loader said before it is no answer to it. The receiver dropped what
   // came while forwarding was off; what comes from now on is collected, and
@@ -81,22 +83,23 @@ UpdateStatus EngineEndByte(PortSession& session, RunReporter& reporter) {
   if (settled == UPD_OK && CheckLineBetweenBlocks(session, reporter) != UPD_OK) settled = UPD_LINK_DOWN;
   if (settled != UPD_OK) {
     // A port closed by Reset is the operator's stop, not a lost line.
-    return session.m_bAbort ? UPD_ABORTED : UPD_LINK_DOWN;
+    return session.m_bAbort ? UPD_ABORTED : settled;
   }
   // From the end byte until the completion text the scanner writes its
-  // flash: Reset is unavailable. Against a reset on the operator's behalf
-  // (ResetWhenSafe): either that reset closes the port here, and the end
-  // byte below fails, or it sees the flash write coming and waits for its end.
-  reporter.BeginFlashWrite();
+  // flash. Against a stop on the operator's behalf (ResetWhenSafe): either
+  // that stop closes the port here, and the end byte below fails, or it
+  // sees the window open and waits for it to close.
+  window.Open(phase);
   UpdateStatus result = EngineWriteKey(session, reporter, kEndOfTransfer);
-  // Without the end byte the scanner writes nothing, so Reset must not stay
-  // greyed as it does during a flash write.
-  if (result != UPD_OK) reporter.EndFlashWrite();
+  // Without the end byte the scanner writes nothing.
+  if (result != UPD_OK) window.Close();
   return result;
 }
 
-UpdateStatus EngineAwaitCompletion(PortSession& session, uint32_t timeoutMs, const char* text) {
+UpdateStatus EngineAwaitCompletion(PortSession& session, FlashWriteWindow& window,
+                                   uint32_t timeoutMs, const char* text) {
   const UpdateStatus result = WaitForPair(session, timeoutMs, Expect{.success = {text}});
   WatchForBanner(session, false);
+  window.Close();
   return result;
 }

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "link/response.h"
+#include "link/run_state.h"
 #include "link/update_status.h"
+#include "update/flash_write_window.h"
 #include "update/step_report.h"
 
 class PortSession;
@@ -59,13 +61,18 @@ UpdateStatus EngineMenuStep(PortSession& session, RunReporter& reporter, const M
 UpdateStatus EngineStreamStep(PortSession& session, RunReporter& reporter, const std::string& path, const char* tag,
                               StepReport* report = nullptr);
 
-// Closes a transfer: makes Reset unavailable while the scanner writes its
-// flash, lets the receiver collect again, lets the line settle and drops what
-// came before (a completion text counts only after this end byte), checks
-// the line once more and writes 0xFF. UPD_LINK_DOWN without writing when the
-// scanner restarted during the transfer.
-UpdateStatus EngineEndByte(PortSession& session, RunReporter& reporter);
+// Closes a transfer: lets the receiver collect again, lets the line settle
+// and drops what came before (a completion text counts only after this end
+// byte), checks the line once more, opens the flash-write window (in phase,
+// kFlashWrite unless the logic device restarts the scanner) and writes 0xFF.
+// UPD_LINK_DOWN without writing when the scanner restarted during the
+// transfer; a window whose end byte did not go is closed again.
+UpdateStatus EngineEndByte(PortSession& session, RunReporter& reporter, FlashWriteWindow& window,
+                           RunPhase phase = RunPhase::kFlashWrite);
 
-// Waits for the completion text of a transfer, then disarms the banner watch:
-// from here on the scanner's banner is no sign of a restart under the step.
-UpdateStatus EngineAwaitCompletion(PortSession& session, uint32_t timeoutMs, const char* text);
+// Waits for the completion text of a transfer, then disarms the banner watch
+// and closes the flash-write window, whatever the wait gave (the text, a
+// time-out, a line fault): from here on the scanner's banner is no sign of a
+// restart under the step, and a stop that waited for the write is made.
+UpdateStatus EngineAwaitCompletion(PortSession& session, FlashWriteWindow& window,
+                                   uint32_t timeoutMs, const char* text);

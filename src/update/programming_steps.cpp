@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "platform/time.h"
 #include "update/engines.h"
 #include "update/file_send.h"
+#include "update/flash_write_window.h"
+#include "firmware/read_fault.h"
 #include "update/product_title.h"
 #include "platform/path_text.h"
 
@@ -75,15 +78,15 @@ size_t Note(RunRecord* record, const char* component, const std::string& path,
 
 // Runs one engine with the line watch armed: a scanner that restarts in the
 // middle of the step, or a device that vanishes, fails the step whatever the
-// engine made of the bytes it got.
+// engine made of the bytes it got. A failed step is named in out.
 UpdateStatus RunStep(Engine engine, PortSession& session, RunReporter& reporter,
                      const RunSettings& run, const char* component, const std::string& path,
-                     RunRecord* record) {
+                     RunRecord* record, StepsOutcome& out, StepReport& report) {
   // The step goes into the run's record as it begins, with its file's size
   // at that moment, as failed until the engine says otherwise (an exception
   // leaves it so).
   const size_t entry = Note(record, component, path, ComponentOutcome::kFailed);
-  StepReport report;
+  reporter.ShowPhase(RunPhase::kDialogue);
   WatchForRestart(session, true);
   UpdateStatus result = engine(session, reporter, run, report);
   WatchForRestart(session, false);
@@ -101,6 +104,11 @@ UpdateStatus RunStep(Engine engine, PortSession& session, RunReporter& reporter,
     default:
       break;
   }
+  if (result != UPD_OK) {
+    // A restart the engine handed on ends here: the step failed.
+    report.restartWindow.reset();
+    out.failedStep = component;
+  }
   if (record != nullptr) {
     RunComponent& noted = record->components[entry];
     noted.outcome = report.declined    ? ComponentOutcome::kDeclined
@@ -109,8 +117,18 @@ UpdateStatus RunStep(Engine engine, PortSession& session, RunReporter& reporter,
     if (noted.outcome == ComponentOutcome::kWritten) noted.sha256 = report.sha256;
     if (!report.specialBlock.empty()) record->specialBlock = report.specialBlock;
   }
+  // Declined by the loader: nothing of it was written, so the run cannot
+  // be called programmed, though the sequence goes on.
+  if (report.declined) out.declined.push_back(component);
   platform::Sleep(0);
   return result;
+}
+
+UpdateStatus RunStep(Engine engine, PortSession& session, RunReporter& reporter,
+                     const RunSettings& run, const char* component, const std::string& path,
+                     RunRecord* record, StepsOutcome& out) {
+  StepReport report;
+  return RunStep(engine, session, reporter, run, component, path, record, out, report);
 }
 
 // The steps of the family's sequence in order, with their files; those
@@ -139,25 +157,33 @@ void NoteNotReached(const RunSettings& run, RunRecord* record) {
   }
 }
 
-UpdateStatus RcpStep(PortSession& session, RunReporter& reporter, const RunSettings& run, RunRecord* record) {
+UpdateStatus RcpStep(PortSession& session, RunReporter& reporter, const RunSettings& run,
+                     RunRecord* record, StepsOutcome& out) {
   const ScannerFamily family = run.family;
   uint8_t header[kRcpHeaderBytes] = {};
   UpdateStatus result = ShowReadFault(reporter, ReadHdrStr(run.rcpFile, header, kRcpHeaderBytes));
   if (result == UPD_OK && RcpSuitsFamily(header, family)) {
-    return RunStep(UpdateRCP, session, reporter, run, "RCP", run.rcpFile, record);
+    return RunStep(UpdateRCP, session, reporter, run, "RCP", run.rcpFile, record, out);
   }
 
   Note(record, "RCP", run.rcpFile, ComponentOutcome::kFailed);
   reporter.ShowWarning(RcpRefusalText(family));
+  out.failedStep = "RCP";
   return UPD_REFUSED;
 }
 
+// How long the scanner may take to write its new logic and come back with
+// it. The logic device's engine has no completion text to wait for; this
+// is the longest the station waits for any logic write (the FPGA's).
+constexpr uint32_t kLogicRestartLimitMs = 20000;
+
 // One identification of the restarting scanner after its logic was replaced;
 // what it learns goes on with the run (the loader version into the run's
-// settings).
+// settings). limitMs bounds it (the restart), or not (the power cycle the
+// operator makes).
 UpdateStatus Reconnect(PortSession& session, RunReporter& reporter, ScannerIdentity& identity,
-                       RunSettings& run) {
-  const Identification found = IdentifyScanner(session, reporter, identity);
+                       RunSettings& run, uint32_t limitMs) {
+  const Identification found = IdentifyScanner(session, reporter, identity, limitMs);
   identity = found.identity;
   run.loaderVersion = identity.loaderVersion;
   UpdateStatus result = found.result;
@@ -166,36 +192,84 @@ UpdateStatus Reconnect(PortSession& session, RunReporter& reporter, ScannerIdent
   return result;
 }
 
-UpdateStatus FirstGenerationSteps(PortSession& session, RunReporter& reporter, RunSettings& run,
-                                  ScannerIdentity& identity, RunRecord* record) {
-  UpdateStatus result = UPD_OK;
-  if (!run.cpldFile.empty()) {
-    result = RunStep(UpdateCPLD, session, reporter, run, "CPLD", run.cpldFile, record);
-    if (result == UPD_OK) {
-      // The scanner restarts by itself with the new logic (the CPLD engine
-      // set the phase that tells the operator to wait); then the operator
-      // has to cycle its power before the DSP can be reached.
-      result = Reconnect(session, reporter, identity, run);
-      if (result == UPD_OK) {
-        session.m_nReconnectPhase = 3;
-        result = Reconnect(session, reporter, identity, run);
+// The logic device, then the way back to the scanner: it restarts by itself
+// with the new logic, and the operator then cycles its power before the DSP
+// can be reached. The flash-write window of the logic's transfer stays open
+// until the scanner is back, bounded by kLogicRestartLimitMs: a stop asked
+// for meanwhile is made then, before any further key.
+UpdateStatus LogicDeviceStep(PortSession& session, RunReporter& reporter, RunSettings& run,
+                             ScannerIdentity& identity, RunRecord* record, StepsOutcome& out) {
+  StepReport report;
+  UpdateStatus result =
+      RunStep(UpdateCPLD, session, reporter, run, "CPLD", run.cpldFile, record, out, report);
+  if (result != UPD_OK) return result;
+  std::unique_ptr<FlashWriteWindow> restart = std::move(report.restartWindow);
+  result = Reconnect(session, reporter, identity, run, kLogicRestartLimitMs);
+  if (result == UPD_TIMEOUT) {
+    // The operator is told to check the scanner, and only after this line
+    // (with the outcome) to switch it off.
+    reporter.ShowError(kLogicNotBackText);
+    if (record != nullptr) {
+      for (RunComponent& component : record->components) {
+        if (component.name == "CPLD") component.outcome = ComponentOutcome::kFailed;
       }
     }
   }
+  if (result != UPD_OK) out.failedStep = "CPLD";
+  // The scanner is back (or given up): the logic write is over.
+  if (restart) restart->Close();
+  if (result == UPD_OK) {
+    session.m_nReconnectPhase = 3;
+    result = Reconnect(session, reporter, identity, run, platform::kInfinite);
+    if (result != UPD_OK) out.failedStep = "identification";
+  }
+  return result;
+}
+
+UpdateStatus FirstGenerationSteps(PortSession& session, RunReporter& reporter, RunSettings& run,
+                                  ScannerIdentity& identity, RunRecord* record,
+                                  StepsOutcome& out) {
+  UpdateStatus result = UPD_OK;
+  if (!run.cpldFile.empty()) {
+    result = LogicDeviceStep(session, reporter, run, identity, record, out);
+  }
   if (result == UPD_OK && !run.dspFile.empty()) {
-    result = RunStep(UpdateDSP, session, reporter, run, "DSP", run.dspFile, record);
+    result = RunStep(UpdateDSP, session, reporter, run, "DSP", run.dspFile, record, out);
   }
   return result;
 }
 
 UpdateStatus Mv2Steps(PortSession& session, RunReporter& reporter, const RunSettings& run,
-                      RunRecord* record) {
+                      RunRecord* record, StepsOutcome& out) {
   UpdateStatus result = UPD_OK;
   if (!run.fpgaFile.empty()) {
-    result = RunStep(UpdateFPGA, session, reporter, run, "FPGA", run.fpgaFile, record);
+    result = RunStep(UpdateFPGA, session, reporter, run, "FPGA", run.fpgaFile, record, out);
   }
   if (result == UPD_OK && !run.uimFile.empty()) {
-    result = RunStep(UpdateUIM, session, reporter, run, "UIM", run.uimFile, record);
+    result = RunStep(UpdateUIM, session, reporter, run, "UIM", run.uimFile, record, out);
+  }
+  return result;
+}
+
+// Before anything is written: every configured file of the family opens as
+// firmware. A file missing or unreadable now would leave its component out
+// of a scanner whose other components were already replaced, so the run
+// refuses whole, naming the files.
+UpdateStatus CheckConfiguredFiles(RunReporter& reporter, const RunSettings& run,
+                                  RunRecord* record, StepsOutcome& out) {
+  UpdateStatus result = UPD_OK;
+  for (const auto& step : SequenceOf(run)) {
+    if (step.second->empty()) continue;
+    uint32_t size = 0;
+    ReadFault fault;
+    const std::string openText =
+        std::string(step.first) + ": the firmware file cannot be opened: " + *step.second;
+    OpenFirmwareFile(*step.second, openText.c_str(), size, fault);
+    if (fault.Ok()) continue;
+    const UpdateStatus shown = ShowReadFault(reporter, fault);
+    if (result == UPD_OK) result = shown;
+    out.missing.push_back(step.first);
+    Note(record, step.first, *step.second, ComponentOutcome::kFailed);
   }
   return result;
 }
@@ -204,29 +278,33 @@ UpdateStatus Mv2Steps(PortSession& session, RunReporter& reporter, const RunSett
 
 UpdateStatus RunProgrammingSteps(PortSession& session, RunReporter& reporter,
                                  const RunSettings& settings, ScannerIdentity& identity,
-                                 RunRecord* record) {
+                                 RunRecord* record, StepsOutcome* outcome) {
+  StepsOutcome ignored;
+  StepsOutcome& out = outcome != nullptr ? *outcome : ignored;
   // The steps' copy of the settings, with the loader the scanner runs.
   RunSettings run = settings;
   run.loaderVersion = identity.loaderVersion;
-  UpdateStatus result = UPD_OK;
+  UpdateStatus result = CheckConfiguredFiles(reporter, run, record, out);
 
-  if (!run.rcpFile.empty()) result = RcpStep(session, reporter, run, record);
+  if (result == UPD_OK && !run.rcpFile.empty()) result = RcpStep(session, reporter, run, record, out);
 
   if (result == UPD_OK && !run.vtcFile.empty()) {
-    result = RunStep(UpdateVTC, session, reporter, run, "VTC", run.vtcFile, record);
+    result = RunStep(UpdateVTC, session, reporter, run, "VTC", run.vtcFile, record, out);
   }
 
   if (result == UPD_OK) {
-    result = FamilyRow(run.family).secondGeneration ? Mv2Steps(session, reporter, run, record)
-                                      : FirstGenerationSteps(session, reporter, run, identity, record);
+    result = FamilyRow(run.family).secondGeneration
+                 ? Mv2Steps(session, reporter, run, record, out)
+                 : FirstGenerationSteps(session, reporter, run, identity, record, out);
   }
 
   if (result == UPD_OK && !run.ldrFile.empty()) {
     if (run.permitLoaderOverwrite) {
-      result = RunStep(UpdateLDR, session, reporter, run, "LDR", run.ldrFile, record);
+      result = RunStep(UpdateLDR, session, reporter, run, "LDR", run.ldrFile, record, out);
     } else {
       Note(record, "LDR", run.ldrFile, ComponentOutcome::kFailed);
       reporter.ShowWarning("Missing permission to overwrite Loader");
+      out.failedStep = "LDR";
       result = UPD_REFUSED;
     }
   }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/scanner_identity.h"
 #include "link/update_status.h"
@@ -17,7 +18,8 @@ class PortSession;
 class RunReporter;
 
 // The firmware steps of one run (RCP, VTC, then FPGA and UIM or CPLD and DSP,
-// then LDR), each only if configured and every earlier step succeeded.
+// then LDR), each only if configured and every earlier step succeeded; none
+// when a configured file is missing or unreadable as the run begins.
 // Called by sendProc once the scanner is identified; its result becomes the
 // run's result. Every step begun (or refused) is added to record's
 // components (when given), with its file, the file's size, its outcome and
@@ -25,9 +27,27 @@ class RunReporter;
 // that was not reached follows.
 // identity is the scanner's as the run identified it; the identifications
 // the sequence makes after the logic device's update bring it up to date.
+// What the sequence tells its run beyond the result code, for the run's
+// outcome.
+struct StepsOutcome {
+  // The step that failed or was refused ("RCP", "CPLD", ...); empty when
+  // none did.
+  std::string failedStep;
+  // Components the loader declined (the Image Store Area holds data):
+  // nothing of them was written.
+  std::vector<std::string> declined;
+  // Configured components whose file was missing or unreadable when the run
+  // began; the run then wrote nothing.
+  std::vector<std::string> missing;
+};
+
+// The box of a scanner that did not come back after its logic update.
+inline constexpr const char* kLogicNotBackText =
+    "The scanner did not come back after the logic update";
+
 UpdateStatus RunProgrammingSteps(PortSession& session, RunReporter& reporter,
                                  const RunSettings& run, ScannerIdentity& identity,
-                                 RunRecord* record = nullptr);
+                                 RunRecord* record = nullptr, StepsOutcome* outcome = nullptr);
 
 // Bytes of the RCP file's decoded header tag that the sequence reads.
 constexpr size_t kRcpHeaderBytes = 256;

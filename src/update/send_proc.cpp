@@ -13,6 +13,7 @@
 #include "link/run_reporter.h"
 #include "link/handshake.h"
 #include "link/line_watch.h"
+#include "link/run_state.h"
 #include "platform/event.h"
 #include "platform/message_box.h"
 #include "platform/serial_port.h"
@@ -45,25 +46,52 @@ constexpr const char* kFailedText = "Programming sequence failed!";
 // stopped: the panel itself shows "Reset".
 constexpr const char* kStoppedText = "Programming stopped by Reset";
 
+// The status text of an outcome. A run that left components out failed,
+// and says which.
+std::string StatusTextOf(const RunState& state) {
+  switch (state.outcome) {
+    case RunOutcome::kProgrammed:
+      return kDoneText;
+    case RunOutcome::kStopped:
+      return kStoppedText;
+    case RunOutcome::kNotAllWritten: {
+      std::string text = std::string(kFailedText) + " Not written:";
+      const char* separator = " ";
+      for (const std::string& component : state.notWritten) {
+        text += separator + component;
+        separator = ", ";
+      }
+      return text + ".";
+    }
+    default:
+      return kFailedText;
+  }
+}
+
 // A run that began programming: its record, completed at the outcome.
 struct OpenRecord {
   RunRecord record;
   uint32_t startTick = 0;
 };
 
-void ClosingActions(PortSession& session, RunReporter& reporter, UpdateStatus result,
+void ClosingActions(PortSession& session, RunReporter& reporter, RunState state,
                     OpenRecord* open, CRunRecorder* recorder) {
   // From the outcome on, the scanner going away is what the run waits for.
   session.m_bOutcomeShown.store(true);
   const bool stopped = session.m_bAbort.load();
-  if (!stopped) {
-    reporter.ShowRunResult(result);
-    reporter.ShowStatus(result == UPD_OK ? kDoneText : kFailedText);
+  if (stopped) {
+    state.outcome = open != nullptr ? RunOutcome::kStopped : RunOutcome::kNeverBegan;
+    if (state.result == UPD_OK) state.result = UPD_ABORTED;
   }
+  state.phase = stopped ? RunPhase::kEnded : RunPhase::kWaitingForSwitchOff;
+  // The outcome is published before its text: whoever sees the text finds
+  // the state that decides (exit code, summary, record) already there.
+  reporter.ShowRunState(state);
+  if (!stopped) reporter.ShowStatus(StatusTextOf(state));
   if (open != nullptr && recorder != nullptr) {
     RunRecord& record = open->record;
-    record.result = result;
-    record.outcome = stopped ? kStoppedText : result == UPD_OK ? kDoneText : kFailedText;
+    record.result = state.result;
+    record.outcome = StatusTextOf(state);
     record.durationMs = platform::GetTickCount() - open->startTick;
     recorder->RecordRun(record);
   }
@@ -90,15 +118,21 @@ void ClosingActions(PortSession& session, RunReporter& reporter, UpdateStatus re
   session.m_nReconnectPhase.store(0);
 
   if (!session.m_bAbort.load()) {
-    // The text is the panel's word that it is handed back, so it comes last:
-    // whoever sees it (the operator, a watching front end) also finds the
-    // beep given and the reconnect state cleared.
+    // The text is the panel's word that it is handed back, so it comes last
+    // but for the phase: whoever sees it (the operator, a watching front
+    // end) also finds the beep given and the reconnect state cleared.
     MessageBeep(0xFFFFFFFFu);
     reporter.ShowStatus("Turn scanner power off");
+    state.phase = RunPhase::kEnded;
+    reporter.ShowRunState(state);
     // The loader's closing key. A scanner already switched off holds CTS low
     // and with it this write, until it comes up again or the port is closed.
     const char key = 'x';
     WritePort(session.m_hPort, &key, 1);
+  } else if (state.phase != RunPhase::kEnded) {
+    // Stopped while it waited for the switch-off.
+    state.phase = RunPhase::kEnded;
+    reporter.ShowRunState(state);
   }
 }
 
@@ -106,19 +140,21 @@ void ClosingActions(PortSession& session, RunReporter& reporter, UpdateStatus re
 class ClosingGuard {
  public:
   ClosingGuard(PortSession& session, RunReporter& reporter, CRunRecorder* recorder)
-      : session_(session), reporter_(reporter), recorder_(recorder) {}
+      : session_(session), reporter_(reporter), recorder_(recorder) {
+    // Until it says otherwise, a run that ends has failed before it began.
+    state_.outcome = RunOutcome::kNeverBegan;
+  }
   ClosingGuard(const ClosingGuard&) = delete;
   ClosingGuard& operator=(const ClosingGuard&) = delete;
   ~ClosingGuard() {
     try {
-      ClosingActions(session_, reporter_, result_, record_.has_value() ? &*record_ : nullptr,
+      ClosingActions(session_, reporter_, state_, record_.has_value() ? &*record_ : nullptr,
                      recorder_);
     } catch (...) {
       // The panel must still be given its thread back.
     }
   }
-  void SetResult(UpdateStatus result) { result_ = result; }
-  UpdateStatus Result() const { return result_; }
+  void SetState(const RunState& state) { state_ = state; }
 
   // The programming begins on the identified scanner: the run gets its
   // record, which the sequence fills and the closing actions complete and
@@ -134,25 +170,61 @@ class ClosingGuard {
     record.boardVersion = identity.boardVersion;
     return &record;
   }
+  bool Began() const { return record_.has_value(); }
 
  private:
   PortSession& session_;
   RunReporter& reporter_;
   CRunRecorder* recorder_;
-  UpdateStatus result_ = UPD_OK;
+  RunState state_;
   std::optional<OpenRecord> record_;  // set once the programming began
 };
 
 UpdateStatus Connect(PortSession& session, RunReporter& reporter, ScannerIdentity& identity) {
-  if (identity.identified) {
-    // Identified before (by a USB panel's connect thread or an earlier run):
-    // the receiver only needs its gate opened.
+  // An identification made just before this run (a USB panel's connect
+  // thread) holds only while its scanner is still on; anything older is
+  // history, and the scanner on the line now is identified afresh.
+  if (identity.identified && ScannerStillOn(session)) {
     if (session.m_hReceiveEvent) session.m_hReceiveEvent->Set();
     return UPD_OK;
   }
+  identity = ScannerIdentity{};
   const Identification found = IdentifyScanner(session, reporter, identity);
   identity = found.identity;
   return found.result;
+}
+
+// The run's outcome from what the steps left.
+RunState OutcomeOf(UpdateStatus result, const StepsOutcome& steps, const RunRecord* record) {
+  RunState state;
+  state.result = result;
+  if (!steps.missing.empty()) {
+    state.outcome = RunOutcome::kNotAllWritten;
+    state.notWritten = steps.missing;
+    return state;
+  }
+  const bool declinedOnly = result == UPD_OK || result == UPD_RCP_STORE_NOT_EMPTY;
+  if (declinedOnly && !steps.declined.empty()) {
+    // Everything configured and not written: the declined components and,
+    // after a declined one-pass image, the steps that never began.
+    state.outcome = RunOutcome::kNotAllWritten;
+    if (state.result == UPD_OK) state.result = UPD_IMAGE_STORE_NOT_EMPTY;
+    if (record != nullptr) {
+      for (const RunComponent& component : record->components) {
+        if (component.outcome != ComponentOutcome::kWritten) state.notWritten.push_back(component.name);
+      }
+    } else {
+      state.notWritten = steps.declined;
+    }
+    return state;
+  }
+  if (result == UPD_OK) {
+    state.outcome = RunOutcome::kProgrammed;
+    return state;
+  }
+  state.outcome = RunOutcome::kFailed;
+  state.failedStep = steps.failedStep;
+  return state;
 }
 
 }  // namespace
@@ -164,15 +236,18 @@ int sendProc(PortSession& session, RunReporter& reporter, const ScannerIdentity&
   // the identifications of this run learn.
   ScannerIdentity identity = known;
   UpdateStatus result = UPD_OK;
+  StepsOutcome steps;
+  RunRecord* record = nullptr;
   try {
     result = Connect(session, reporter, identity);
-    if (result != UPD_ABORTED) {
+    if (result == UPD_OK) {
       platform::Sleep(0);
       if (identity.identified) {
+        reporter.ShowPhase(RunPhase::kDialogue);
         // Taken once the family is known, and kept for the whole run.
         const RunSettings run = settings.TakeRunSettings(identity.family, identity.boardVersion);
-        RunRecord* record = closing.BeginRecord(identity);
-        result = RunProgrammingSteps(session, reporter, run, identity, record);
+        record = closing.BeginRecord(identity);
+        result = RunProgrammingSteps(session, reporter, run, identity, record, &steps);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -183,6 +258,11 @@ int sendProc(PortSession& session, RunReporter& reporter, const ScannerIdentity&
   }
   // Whatever a step made of it, a run whose device vanished has failed.
   if (CurrentLineFault(session) == kLineDeviceGone) result = UPD_LINK_DOWN;
-  closing.SetResult(result);
-  return result;
+  RunState state = OutcomeOf(result, steps, record);
+  if (!closing.Began()) {
+    state.outcome = RunOutcome::kNeverBegan;
+    if (state.result == UPD_OK) state.result = UPD_LINK_DOWN;
+  }
+  closing.SetState(state);
+  return state.result;
 }

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "update/flash_write_window.h"
 
 struct StepReport {
   // The loader declined the download (its Image Store question was answered
@@ -21,4 +24,8 @@ struct StepReport {
   // The special block (serial number and the scanner's own data) the loader
   // engine read to keep across its update; empty when none was read.
   std::vector<uint8_t> specialBlock;
+  // The logic device's engine hands the flash-write window of its transfer
+  // on: the scanner writes its new logic and restarts, and the write is over
+  // only once the sequence has found it again.
+  std::unique_ptr<FlashWriteWindow> restartWindow;
 };

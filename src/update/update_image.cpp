@@ -88,6 +88,7 @@ UpdateStatus StartDownload(PortSession& session, RunReporter& reporter, bool fir
         // and a banner until the completion text is a restart.
         session.m_bRxActive = false;
         WatchForBanner(session, true);
+        reporter.ShowPhase(RunPhase::kSending);
         return UPD_OK;
       case UPD_FAIL_MATCH: {
         // The store holds data: the operator chose to overwrite it, or this is
@@ -111,10 +112,14 @@ UpdateStatus StartDownload(PortSession& session, RunReporter& reporter, bool fir
   }
 }
 
+// One flash write: the block's end byte, then its completion text. The
+// window closes with each block, so a stop asked for while the loader
+// writes one block is made before the next block is opened.
 UpdateStatus FlashWrite(PortSession& session, RunReporter& reporter, const ImageKind& kind) {
-  UpdateStatus result = EngineEndByte(session, reporter);
+  FlashWriteWindow window(reporter);
+  UpdateStatus result = EngineEndByte(session, reporter, window);
   if (result != UPD_OK) return result;
-  result = EngineAwaitCompletion(session, kFlashWriteMs, "Write flash complete");
+  result = EngineAwaitCompletion(session, window, kFlashWriteMs, "Write flash complete");
   // A line fault is reported by the programming sequence.
   if (result != UPD_OK && result != UPD_LINK_DOWN) reporter.ShowError(kind.flashFailed);
   return result;
@@ -123,7 +128,6 @@ UpdateStatus FlashWrite(PortSession& session, RunReporter& reporter, const Image
 void Complete(RunReporter& reporter, const ImageKind& kind) {
   reporter.SetProgressPos(0);
   reporter.ShowStatus(kind.doneStatus);
-  reporter.EndFlashWrite();
 }
 
 struct Image {

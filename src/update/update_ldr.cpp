@@ -75,6 +75,7 @@ UpdateStatus UpdateLDR(PortSession& session, RunReporter& reporter, const RunSet
     const std::string digest = Sha256Hex(image.data.get(), image.size);
     session.m_bRxActive = false;
     WatchForBanner(session, true);
+    reporter.ShowPhase(RunPhase::kSending);
     result = SendLoaderImage(session, reporter, image);
     if (result == UPD_OK) report.sha256 = digest;
   } else {
@@ -86,9 +87,10 @@ UpdateStatus UpdateLDR(PortSession& session, RunReporter& reporter, const RunSet
     return result;
   }
 
-  result = EngineEndByte(session, reporter);
+  FlashWriteWindow window(reporter);
+  result = EngineEndByte(session, reporter, window);
   if (result == UPD_OK) {
-    result = EngineAwaitCompletion(session, kFlashWriteMs, "Write flash complete");
+    result = EngineAwaitCompletion(session, window, kFlashWriteMs, "Write flash complete");
     if (result == UPD_OK) {
       reporter.SetProgressPos(0);
       reporter.ShowStatus("LDR Done");
@@ -96,7 +98,6 @@ UpdateStatus UpdateLDR(PortSession& session, RunReporter& reporter, const RunSet
       reporter.ShowError("LDR update failed");
     }
   }
-  reporter.EndFlashWrite();
   return result;
 }
 

@@ -7,7 +7,9 @@
 // follows by design. What tells the components apart is one row of the table
 // below; RunRawComponent runs a row. Called by the programming sequence on a
 // port's programming thread.
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "link/port_session.h"
 #include "link/run_reporter.h"
@@ -20,11 +22,10 @@ namespace {
 
 // How a component takes a completion wait that ended without its text.
 enum class CompletionMiss {
-  // Reset is available again whatever the wait gave; the failure text is
-  // shown unless the line failed (the programming sequence reports that).
+  // The failure text is shown unless the line failed (the programming
+  // sequence reports that).
   kUpdateFailed,
-  // Only a time-out is reported ("No response"), and Reset becomes
-  // available again only when the text arrived.
+  // Only a time-out is reported ("No response").
   kNoResponse,
 };
 
@@ -93,19 +94,23 @@ const RawComponent kDsp{
 
 // After the end byte: the completion text, or the restart of a scanner that
 // takes its new logic.
-UpdateStatus FinishTransfer(PortSession& session, RunReporter& reporter, const RawComponent& c) {
+UpdateStatus FinishTransfer(PortSession& session, RunReporter& reporter, const RawComponent& c,
+                            FlashWriteWindow& window, StepReport& report) {
   if (c.restarts) {
+    // The scanner writes its new logic and restarts with it: the write is
+    // over only once it is back, which the programming sequence waits for.
+    // The window goes to the sequence with the step's report.
     session.m_nReconnectPhase = 1;
+    report.restartWindow = std::make_unique<FlashWriteWindow>(std::move(window));
     return UPD_OK;
   }
   if (c.writingStatus != nullptr) {
     reporter.SetProgressPos(0);
     reporter.ShowStatus(c.writingStatus);
   }
-  const UpdateStatus result = EngineAwaitCompletion(session, c.completionMs, c.completionText);
-  // The flash write is over (or given up): Reset is available again, so an
-  // operator's stop need not wait for the next end byte.
-  if (result == UPD_OK || c.miss == CompletionMiss::kUpdateFailed) reporter.EndFlashWrite();
+  // The window closes with the wait, whatever it gave: a stop waits for the
+  // completion text or the time-out, never longer.
+  const UpdateStatus result = EngineAwaitCompletion(session, window, c.completionMs, c.completionText);
   if (result == UPD_OK) return UPD_OK;
   if (c.miss == CompletionMiss::kNoResponse) {
     if (result == UPD_TIMEOUT) reporter.ShowError("No response");
@@ -140,10 +145,12 @@ UpdateStatus RunRawComponent(PortSession& session, RunReporter& reporter, const 
   // After its end byte a restarting scanner is expected to show its banner:
   // that is what the programming sequence waits for next.
   if (c.restarts) WatchForRestart(session, false);
-  result = EngineEndByte(session, reporter);
+  FlashWriteWindow window(reporter);
+  result = EngineEndByte(session, reporter, window,
+                         c.restarts ? RunPhase::kRestartAfterLogic : RunPhase::kFlashWrite);
   if (result != UPD_OK) return result;
 
-  result = FinishTransfer(session, reporter, c);
+  result = FinishTransfer(session, reporter, c, window, report);
   if (result != UPD_OK) return result;
   if (c.doneStatus != nullptr) {
     reporter.SetProgressPos(0);

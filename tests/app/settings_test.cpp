@@ -140,7 +140,7 @@ TEST_F(LoadSettingsTest, BaudRateIsTheLeadingNumberOfBaudRate) {
   }
 }
 
-TEST_F(LoadSettingsTest, ExistingFilesAreTakenMissingOnesReportedInLoadingOrder) {
+TEST_F(LoadSettingsTest, MissingFilesAreReportedInLoadingOrderAndKept) {
   std::string rcp = MakeFile("rcp.run");
   std::string fpga = MakeFile("fpga.srec");
   std::string gone = dir / "gone";
@@ -151,12 +151,17 @@ TEST_F(LoadSettingsTest, ExistingFilesAreTakenMissingOnesReportedInLoadingOrder)
   dlg.LoadSettings();
   EXPECT_EQ(dlg.m_strRcpFileQZ6.Get(), rcp);
   EXPECT_EQ(dlg.m_strFpgaFileMV2.Get(), fpga);
-  for (const platform::SyncString* s :
-       {&dlg.m_strLdrFileQZ6, &dlg.m_strVtcFileQZ6, &dlg.m_strCpldFileQZ6, &dlg.m_strDspFileQZ6,
-        &dlg.m_strRcpFileMV2, &dlg.m_strLdrPre50FileMV2, &dlg.m_strLdrFileMV2,
-        &dlg.m_strVtcFileMV2, &dlg.m_strUimFileMV2}) {
-    EXPECT_EQ(s->Get(), "");
-  }
+  // A missing file keeps its setting: the runs refuse to begin without it,
+  // and the settings file is not robbed of the path.
+  EXPECT_EQ(dlg.m_strLdrFileQZ6.Get(), gone + "0");
+  EXPECT_EQ(dlg.m_strCpldFileQZ6.Get(), gone + "1");
+  EXPECT_EQ(dlg.m_strDspFileQZ6.Get(), gone + "2");
+  EXPECT_EQ(dlg.m_strLdrPre50FileMV2.Get(), gone + "3");
+  EXPECT_EQ(dlg.m_strLdrFileMV2.Get(), gone + "4");
+  EXPECT_EQ(dlg.m_strVtcFileMV2.Get(), gone + "5");
+  EXPECT_EQ(dlg.m_strUimFileMV2.Get(), gone + "6");
+  EXPECT_EQ(dlg.m_strVtcFileQZ6.Get(), "");
+  EXPECT_EQ(dlg.m_strRcpFileMV2.Get(), "");
   // QZ6: RCP, LDR, VTC, CPLD, DSP; MV2: RCP, LDR_PRE_5_0, LDR, VTC, FPGA, UIM.
   EXPECT_THAT(boxes.Texts(),
               ElementsAre("File " + gone + "0 not found", "File " + gone + "1 not found",
@@ -178,7 +183,7 @@ TEST_F(LoadSettingsTest, OverlongPathIsCutTo259AndTheCutNameIsTested) {
   WriteIni("[QZ6]\nRCP=" + value + "\nLDR=" + cutMissing + "qqqqqqqqqqqqqqq\n");
   dlg.LoadSettings();
   EXPECT_EQ(dlg.m_strRcpFileQZ6.Get(), cut);
-  EXPECT_EQ(dlg.m_strLdrFileQZ6.Get(), "");
+  EXPECT_EQ(dlg.m_strLdrFileQZ6.Get(), cutMissing);
   EXPECT_THAT(boxes.Texts(), ElementsAre("File " + cutMissing + " not found"));
 }
 

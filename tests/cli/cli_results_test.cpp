@@ -91,7 +91,7 @@ TEST_F(CliResults, EveryRunLeavesOneLine) {
                            " bytes") + written)))
       << a[6];
   EXPECT_EQ(a[7], "0");
-  EXPECT_EQ(a[8], vtcli::kDoneText);
+  EXPECT_EQ(a[8], vtdemo::kDoneText);
 
   const std::vector<std::string>& b = byPort["COM2"];
   EXPECT_EQ(b[2], "MV2");
@@ -106,7 +106,7 @@ TEST_F(CliResults, EveryRunLeavesOneLine) {
   // Board 4.9 takes the loader for boards before 5.0.
   EXPECT_NE(b[6].find("LDR=" + files.mv2LdrPre50 + " ("), std::string::npos) << b[6];
   EXPECT_EQ(b[7], "0");
-  EXPECT_EQ(b[8], vtcli::kDoneText);
+  EXPECT_EQ(b[8], vtdemo::kDoneText);
 
   const std::vector<std::string>& c = byPort["COM3"];
   EXPECT_EQ(c[2], "QZ500");
@@ -123,7 +123,7 @@ TEST_F(CliResults, EveryRunLeavesOneLine) {
             std::string::npos)
       << c[6];
   EXPECT_EQ(c[7], "18");
-  EXPECT_EQ(c[8], vtcli::kFailedText);
+  EXPECT_EQ(c[8], vtdemo::kFailedText);
 }
 
 TEST_F(CliResults, TheSummaryHasARowPerPortAndTheTotals) {

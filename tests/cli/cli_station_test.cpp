@@ -19,10 +19,10 @@
 namespace clitest {
 namespace {
 
-using vtcli::kDoneText;
+using vtdemo::kDoneText;
 using vtcli::kExitFailed;
 using vtcli::kExitOk;
-using vtcli::kFailedText;
+using vtdemo::kFailedText;
 
 class CliStation : public StationFixture {};
 

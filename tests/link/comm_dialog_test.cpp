@@ -274,7 +274,7 @@ TEST_F(LinkFixture, ResetWhenSafeDuringAFlashWriteWaitsForItsEnd) {
   CCommDialog& panel = rig.CreatePanel();
   panel.m_bBusy = true;
   panel.ShowStatus("RCP 64KB 5600 bytes/sec 100%");
-  panel.BeginFlashWrite();
+  panel.BeginFlashWrite(RunPhase::kFlashWrite);
   EXPECT_FALSE(panel.ResetWhenSafe());
   EXPECT_FALSE(panel.ResetWhenSafe());
   EXPECT_FALSE(panel.m_session.m_bAbort.load());
@@ -289,16 +289,16 @@ TEST_F(LinkFixture, ResetWhenSafeDuringAFlashWriteWaitsForItsEnd) {
   EXPECT_EQ(SwitchOffNotices(rig), 1u);
 }
 
-TEST_F(LinkFixture, APendingResetComesBeforeTheNextEndByte) {
-  // A step that leaves m_bBusy clear after its write (the FPGA) is followed
-  // by another transfer: the stop comes before that one's end byte.
+TEST_F(LinkFixture, AStopBetweenFlashWritesIsMadeAtOnce) {
+  // Between two transfers (a write that timed out has closed its window)
+  // nothing writes: the stop comes at once, and the next end byte fails.
   rig.line->SetPower(true);
   CCommDialog& panel = rig.CreatePanel();
   panel.OpenPort();
   ASSERT_TRUE(panel.m_session.m_hPort.IsOpen());
-  panel.m_bBusy = false;
-  EXPECT_FALSE(panel.ResetWhenSafe());
-  panel.BeginFlashWrite();
+  panel.BeginFlashWrite(RunPhase::kFlashWrite);
+  panel.EndFlashWrite();
+  EXPECT_TRUE(panel.ResetWhenSafe());
   EXPECT_FALSE(panel.m_session.m_hPort.IsOpen());
   const uint8_t endByte = 0xFF;
   EXPECT_FALSE(WritePort(panel.m_session.m_hPort, &endByte, 1));
@@ -311,7 +311,7 @@ TEST_F(LinkFixture, APendingResetIsDroppedWhenThePortIsClosedFirst) {
   // for the scanner to be switched off.
   CCommDialog& panel = rig.CreatePanel();
   panel.m_bBusy = true;
-  panel.BeginFlashWrite();
+  panel.BeginFlashWrite(RunPhase::kFlashWrite);
   EXPECT_FALSE(panel.ResetWhenSafe());
   panel.m_session.m_bAbort = true;
   panel.EndFlashWrite();

@@ -208,7 +208,7 @@ class UpdateRig : public linktest::LinkRig {
         return "Reset";
       }
       if (StatusSeen(kDoneText)) return kDoneText;
-      if (StatusSeen(kFailedText)) return kFailedText;
+      if (FailureSeen()) return kFailedText;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return "";
@@ -228,6 +228,14 @@ class UpdateRig : public linktest::LinkRig {
   // True when the texts were shown in this order (others may lie between).
   bool StatusesInOrder(const std::vector<std::string>& texts) const { return trail_.InOrder(texts); }
   int CycleRequests() const { return trail_.Count(kCycleText); }
+  // The failure text was shown (a run that left components out names them
+  // after it).
+  bool FailureSeen() const {
+    for (const std::string& text : trail_.All()) {
+      if (text.rfind(kFailedText, 0) == 0) return true;
+    }
+    return false;
+  }
 
   // Settings of a run: every path empty and the options at their defaults
   // until a test sets them.

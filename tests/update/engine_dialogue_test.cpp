@@ -475,8 +475,11 @@ TEST_P(KeyWriteTest, EndByteOnAPortThatIsGone) {
   const WriteCase& c = GetParam();
   panel->m_session.m_bAbort = c.abort;
   rig.line->Unplug();
-  EXPECT_EQ(EngineEndByte(panel->m_session, *panel), c.result);
+  FlashWriteWindow window(*panel);
+  EXPECT_EQ(EngineEndByte(panel->m_session, *panel, window), c.result);
+  EXPECT_FALSE(window.IsOpen());
   EXPECT_TRUE(panel->m_bBusy.load());
+  EXPECT_FALSE(panel->State().WritesFlash());
   std::vector<std::string> errors;
   for (const auto& box : Boxes()) {
     if (box.first == BoxKind::kError) errors.push_back(box.second);
