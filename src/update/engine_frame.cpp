@@ -79,7 +79,8 @@ UpdateStatus EngineStreamStep(PortSession& session, RunReporter& reporter, const
                               StepReport* report) {
   session.m_bRxActive = false;
   WatchForBanner(session, true);
-  return SendFile(session, reporter, path, tag, report != nullptr ? &report->sha256 : nullptr);
+  return SendFile(session, reporter, path, tag, report != nullptr ? &report->sha256 : nullptr,
+                  report != nullptr ? &report->bytes : nullptr);
 }
 
 UpdateStatus EngineEndByte(PortSession& session, RunReporter& reporter) {

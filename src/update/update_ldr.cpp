@@ -70,6 +70,8 @@ UpdateStatus UpdateLDR(PortSession& session, RunReporter& reporter, const RunSet
       reporter.ShowError("Loader Update: Read file failed");
       return result;
     }
+    // The file as read; what is sent is this copy with the block spliced in.
+    report.bytes = image.size;
     result = ShowReadFault(reporter, InsertSpecialBlock(run.family, image, block, kSpecialBlockBytes));
     if (result != UPD_OK) {
       reporter.ShowError(kLoaderSpliceFailedText);
