@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PairCase{"success text alone, with twice its length in the window", "receive", nullptr,
                  nullptr, nullptr, {"..receive....."}, UPD_OK},
-        // Below twice the longest text the window waits for more; when the
-        // loader falls silent instead, what it holds is still searched.
+        // Every block is searched as it comes: a reply shorter than twice the
+        // longest text is found though the loader falls silent after it.
         PairCase{"reply shorter than twice the longest text, then silence", "receive", nullptr,
                  nullptr, nullptr, {"..receive...."}, UPD_OK, true},
         PairCase{"the longest text of the call sets the window, a failure text too", "send",
