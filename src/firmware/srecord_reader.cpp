@@ -414,7 +414,7 @@ ReadFault ReadSRecordText(std::string_view text, SRecordSink& sink, AbortFlag ab
 
 ReadFault ReadRCPFile(const std::string& path, ImageRecord* header, ImageRecord** dataList,
                       ImageRecord* count, ImageRecord* termination, uint32_t* expectedTotal,
-                      AbortFlag abort, unsigned* lines) {
+                      AbortFlag abort, unsigned* lines, uint64_t* bytesRead) {
   uint32_t fileSize = 0;
   ReadFault fault;
   FilePtr file = OpenFirmwareFile(path, kImageOpenText, fileSize, fault);
@@ -422,5 +422,11 @@ ReadFault ReadRCPFile(const std::string& path, ImageRecord* header, ImageRecord*
   RecordListSink sink(header, count, termination);
   fault = ReadSRecords(file.get(), sink, abort, lines);
   if (!fault.Ok()) return fault;
-  return sink.Finish(dataList, expectedTotal);
+  fault = sink.Finish(dataList, expectedTotal);
+  if (fault.Ok() && bytesRead != nullptr) {
+    // Where the reading stopped in this open file, not what the path holds now.
+    const long at = std::ftell(file.get());
+    *bytesRead = at < 0 ? fileSize : static_cast<uint64_t>(at);
+  }
+  return fault;
 }

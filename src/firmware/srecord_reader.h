@@ -128,9 +128,12 @@ ReadFault ReadSRecordText(std::string_view text, SRecordSink& sink, AbortFlag ab
 //                        regular file", see OpenFirmwareFile)
 //   UPD_FILE_SIZE_ERROR  the file is too large to be firmware
 // A slot whose record the file lacks keeps length 0; the engine decides
-// whether its mode needs it.
+// whether its mode needs it. bytesRead, when given, gets on success the bytes
+// taken from the file: the size of the copy the records came from, whatever
+// the file is by the time anyone looks at it again.
 ReadFault ReadRCPFile(const std::string& path, ImageRecord* header, ImageRecord** dataList,
                       ImageRecord* count, ImageRecord* termination, uint32_t* expectedTotal,
-                      AbortFlag abort = nullptr, unsigned* lines = nullptr);
+                      AbortFlag abort = nullptr, unsigned* lines = nullptr,
+                      uint64_t* bytesRead = nullptr);
 // The fault text of an image file that does not open.
 inline constexpr const char* kImageOpenText = "ReadRCPFile : CreateFile";

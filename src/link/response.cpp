@@ -107,52 +107,61 @@ UpdateStatus WaitForPair(PortSession& session, uint32_t timeoutMs, const Expect&
   const char* failureB = expect.failure.second;
   if (!Given(successA)) return UPD_BAD_ARGUMENT;
 
-  // The texts taken into account. Without failure text A the failure pair can
-  // never complete, and failure text B alone is not looked for.
+  // Where in the stream of bytes this call took a text was first seen: the
+  // stream position just past its last byte; kUnseen until then. A text that
+  // is not looked for counts as seen from the start (position 0).
+  constexpr uint64_t kUnseen = UINT64_MAX;
   struct Text {
     const char* text;
-    bool lookedFor;
-    bool seen;
+    size_t length;
+    uint64_t seenEnd;
   };
+  // Without failure text A the failure pair can never complete, and failure
+  // text B alone is not looked for.
+  const bool failureLookedFor = Given(failureA);
   Text texts[4] = {
-      {successA, true, false},
-      {successB, Given(successB), !Given(successB)},
-      {failureA, Given(failureA), false},
-      {failureB, Given(failureA) && Given(failureB), Given(failureA) && !Given(failureB)},
+      {successA, std::strlen(successA), kUnseen},
+      {successB, Given(successB) ? std::strlen(successB) : 0, Given(successB) ? kUnseen : 0},
+      {failureA, failureLookedFor ? std::strlen(failureA) : 0, failureLookedFor ? kUnseen : 0},
+      {failureB, failureLookedFor && Given(failureB) ? std::strlen(failureB) : 0,
+       failureLookedFor && Given(failureB) ? kUnseen : 0},
   };
   size_t longest = 0;
-  for (const Text& t : texts) {
-    if (t.lookedFor) longest = std::max(longest, std::strlen(t.text));
-  }
-  // Each search follows at least L new bytes; L bytes are kept after a search
-  // so a text cut between two bursts is found next time. Texts longer than
-  // half the window would stop the window from ever taking new bytes, so the
-  // amounts are bounded by the window.
-  const size_t examineAt = std::min(2 * longest, kWindowBytes);
-  const size_t keep = std::min(longest, kWindowBytes / 2);
+  for (const Text& t : texts) longest = std::max(longest, t.length);
+  // Bytes kept in front of the next read: enough for a text cut between two
+  // reads to be found whole, however the bytes were cut.
+  const size_t keep = std::min(longest - 1, kWindowBytes / 2);
 
   uint8_t window[kWindowBytes];
   size_t held = 0;
-  // Bytes at the front of the window that an earlier search has already seen.
-  size_t searched = 0;
-  // Marks the texts found in the window; UPD_OK or UPD_FAIL_MATCH once a pair
-  // is complete, UPD_TIMEOUT (meaning: not yet) otherwise.
-  auto mark = [&]() -> UpdateStatus {
+  // Stream position of window[0]: bytes this call took before it.
+  uint64_t base = 0;
+
+  // A pair is complete once both its texts have been seen: at the later of
+  // their two positions.
+  const auto completes = [&](const Text& a, const Text& b) { return std::max(a.seenEnd, b.seenEnd); };
+  // Looks for each text not yet seen among the places that end in the bytes
+  // just taken (from fresh on); every earlier place has been looked at before.
+  // Then decides by which pair was complete first in the stream, whatever
+  // the reads cut it into; a pair completed by the same byte as the other
+  // goes to success. UPD_TIMEOUT means: neither pair is complete yet.
+  const auto examine = [&](size_t fresh) -> UpdateStatus {
     for (Text& t : texts) {
-      if (t.lookedFor && !t.seen && FindBytes(window, held, t.text) != nullptr) t.seen = true;
+      if (t.seenEnd != kUnseen || t.length > held) continue;
+      const size_t from = fresh >= t.length - 1 ? fresh - (t.length - 1) : 0;
+      if (const uint8_t* at = FindBytes(window + from, held - from, t.text)) {
+        t.seenEnd = base + static_cast<uint64_t>(at - window) + t.length;
+      }
     }
-    // Success is tested first: when both pairs complete in the same search,
-    // the success pair wins. A text that came with the banner of a loader
-    // that restarted is no answer to this step.
-    if (texts[0].seen && texts[1].seen) return StepLineMoved(session) ? UPD_LINK_DOWN : UPD_OK;
-    if (texts[2].lookedFor && texts[2].seen && texts[3].seen) return UPD_FAIL_MATCH;
+    const uint64_t success = completes(texts[0], texts[1]);
+    const uint64_t failure = failureLookedFor ? completes(texts[2], texts[3]) : kUnseen;
+    // A text that came with the banner of a loader that restarted is no
+    // answer to this step.
+    if (success != kUnseen && success <= failure) return StepLineMoved(session) ? UPD_LINK_DOWN : UPD_OK;
+    if (failure != kUnseen) return UPD_FAIL_MATCH;
     return UPD_TIMEOUT;
   };
-  // The search that decides: success or failure.
-  auto search = [&]() -> UpdateStatus {
-    searched = held;
-    return mark();
-  };
+
   for (;;) {
     unsigned count = 0;
     session.m_rxBuffer.Read(nullptr, count);
@@ -162,38 +171,26 @@ UpdateStatus WaitForPair(PortSession& session, uint32_t timeoutMs, const Expect&
       session.m_rxBuffer.Read(nullptr, count);
       // Bytes that arrived with the exit event or just at the time-out are
       // still examined; only an empty ring lets the wait's result decide.
+      // Every byte taken before has been examined as it came, so a prompt
+      // that did arrive is never reported as "No response".
       if (count == 0 && LineFailed(session)) return UPD_LINK_DOWN;
-      if (count == 0 && waited != 0) {
-        // The loader fell silent. A short answer, or the tail of one whose
-        // last burst was shorter than the longest text, has not been
-        // searched yet: look at it before calling the scanner silent, or a
-        // prompt that did arrive would be reported as "No response".
-        if (waited == platform::kWaitTimeout && held > searched) {
-          const UpdateStatus found = search();
-          if (found != UPD_TIMEOUT) return found;
-        }
-        return WaitResultToStatus(waited);
-      }
+      if (count == 0 && waited != 0) return WaitResultToStatus(waited);
     }
 
+    // Keep the tail that a text cut between reads may begin in.
+    if (held > keep) {
+      std::memmove(window, window + (held - keep), keep);
+      base += held - keep;
+      held = keep;
+    }
+    const size_t fresh = held;
     unsigned take = static_cast<unsigned>(kWindowBytes - held);
     session.m_rxBuffer.Read(window + held, take);
     held += take;
 
-    if (held >= examineAt) {
-      const UpdateStatus found = search();
+    if (take > 0) {
+      const UpdateStatus found = examine(fresh);
       if (found != UPD_TIMEOUT) return found;
-      std::memmove(window, window + (held - keep), keep);
-      held = keep;
-      searched = keep;
-    } else if (take > 0 && mark() == UPD_OK) {
-      // A complete success pair is reported as soon as it is in, rather than
-      // once the window is due for its search: the loader often says nothing
-      // more after a prompt until it gets its key, and the due search can
-      // only find the same pair (marks are never cleared, and success is
-      // tested first). A complete failure pair waits for the due search,
-      // where a success pair completed by the same bytes still wins.
-      return UPD_OK;
     }
     ResetDataEvent(session);
   }
@@ -287,15 +284,14 @@ UpdateStatus SettleBeforeKey(PortSession& session) {
       return UPD_ABORTED;
     }
     if (LineFailed(session)) return UPD_LINK_DOWN;
-    const bool chatty = platform::GetTickCount() - began >= limit;
+    // Still talking at the limit: no key goes into a message under way.
+    if (platform::GetTickCount() - began >= limit) return UPD_LINE_NOT_QUIET;
     if (InputOnItsWay(session) > 0) {
       // Received and not yet stored: the receiver has it in hand. Wait for it
       // rather than for a quiet line, which it would only seem to be.
-      if (chatty) return UPD_OK;
       if (WaitForData(session, kOnItsWayPollMs) == 1) return UPD_ABORTED;
       continue;
     }
-    if (chatty) return UPD_OK;
     const int waited = WaitForData(session, kKeyQuietMs);
     if (waited == 1) return UPD_ABORTED;
     if (waited == 0) continue;  // more came: the message goes on

@@ -34,10 +34,13 @@ struct Expect {
 
 // Waits until both texts of the success pair or both of the failure pair
 // have been seen. UPD_OK, UPD_FAIL_MATCH, UPD_TIMEOUT,
-// UPD_WAIT_FAILED or UPD_ABORTED. timeoutMs is a silence limit. While bytes
-// keep coming the window is searched each time it holds twice the longest
-// text (L), keeping the last L bytes; when the loader falls silent, bytes not
-// yet searched are searched before the wait reports UPD_TIMEOUT.
+// UPD_WAIT_FAILED or UPD_ABORTED. timeoutMs is a silence limit. Every read
+// is searched as it comes, with the tail of the one before, so a text cut
+// between reads is found, and no byte is left unsearched when the loader
+// falls silent. When one answer holds both pairs, the pair completed first
+// in the stream of bytes decides (the byte that completes it, not the read
+// it came in), so the result never depends on how the line cut the answer;
+// a byte that completes both pairs goes to success.
 //
 // Both waits also end with UPD_LINK_DOWN once the ring is empty and the line
 // watch has noted a fault (the device is gone, the loader restarted), and
@@ -63,10 +66,14 @@ UpdateStatus WaitBetween(PortSession& session, uint32_t timeoutMs, uint8_t* out,
 // 16 ms apart, so a message can still be on its way when the port's queue
 // is empty. Where the port counts what reached it, nothing already received
 // can be mistaken for an answer, however the reads cut it; the quiet covers
-// what is still in the adapter. A loader that never falls quiet is given
-// kKeySettleLimitMs, then the key goes all the same (what it said is
-// dropped). UPD_OK; UPD_ABORTED when the port is told to stop; UPD_LINK_DOWN
-// when the line watch has noted a fault.
+// what is still in the adapter. A loader that does not fall quiet within
+// kKeySettleLimitMs gets no key: a key typed into a message that is still
+// going is read by whatever question the loader repeats at that moment, and
+// the tail of that question would answer the wait after the key (a DSP erased
+// on a "y" the operator never meant for it). UPD_OK; UPD_LINE_NOT_QUIET when
+// the line did not settle within the limit (the caller must not type the
+// key); UPD_ABORTED when the port is told to stop; UPD_LINK_DOWN when the
+// line watch has noted a fault.
 inline constexpr uint32_t kKeyQuietMs = 40;
 inline constexpr uint32_t kKeySettleLimitMs = 2000;
 UpdateStatus SettleBeforeKey(PortSession& session);

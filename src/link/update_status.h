@@ -27,5 +27,6 @@ enum UpdateStatus : int32_t {
   UPD_NO_IMAGE_END = 21,          // a first-generation loader image has neither an S5 nor an S7 record
   UPD_NO_IMAGE_DATA = 22,         // an MV2 loader image has no S3 record ahead of the special block's place
   UPD_BAD_IMAGE = 23,             // an image file is malformed (bad record text); nothing was sent
+  UPD_LINE_NOT_QUIET = 24,        // the loader did not stop talking before a key; the key was not sent
   UPD_RCP_STORE_NOT_EMPTY = 995,  // a single-pass RCP download was declined: the store holds data
 };

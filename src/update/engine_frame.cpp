@@ -39,15 +39,27 @@ UpdateStatus EngineWriteKey(PortSession& session, RunReporter& reporter, uint8_t
   return UPD_LINK_DOWN;
 }
 
-UpdateStatus EngineTypeKey(PortSession& session, RunReporter& reporter, uint8_t key) {
+namespace {
+
+// SettleBeforeKey, with the box for a loader that would not stop talking:
+// the step ends there, and the operator learns why no key was typed.
+UpdateStatus SettleForKey(PortSession& session, RunReporter& reporter) {
   const UpdateStatus settled = SettleBeforeKey(session);
+  if (settled == UPD_LINE_NOT_QUIET) reporter.ShowError(kLineNotQuietText);
+  return settled;
+}
+
+}  // namespace
+
+UpdateStatus EngineTypeKey(PortSession& session, RunReporter& reporter, uint8_t key) {
+  const UpdateStatus settled = SettleForKey(session, reporter);
   if (settled != UPD_OK) return settled;
   return EngineWriteKey(session, reporter, key);
 }
 
 UpdateStatus EngineTypeText(PortSession& session, RunReporter& reporter, const char* text, size_t length) {
   if (length == 0) return UPD_OK;
-  UpdateStatus result = SettleBeforeKey(session);
+  UpdateStatus result = SettleForKey(session, reporter);
   for (size_t i = 0; result == UPD_OK && i < length; ++i) {
     result = EngineWriteKey(session, reporter, static_cast<uint8_t>(text[i]));
   }
@@ -68,7 +80,8 @@ UpdateStatus EngineStreamStep(PortSession& session, RunReporter& reporter, const
   session.m_bRxActive = false;
   WatchForBanner(session, true);
   reporter.ShowPhase(RunPhase::kSending);
-  return SendFile(session, reporter, path, tag, report != nullptr ? &report->sha256 : nullptr);
+  return SendFile(session, reporter, path, tag, report != nullptr ? &report->sha256 : nullptr,
+                  report != nullptr ? &report->bytes : nullptr);
 }
 
 UpdateStatus EngineEndByte(PortSession& session, RunReporter& reporter, FlashWriteWindow& window,
@@ -78,7 +91,10 @@ UpdateStatus EngineEndByte(PortSession& session, RunReporter& reporter, FlashWri
   // came while forwarding was off; what comes from now on is collected, and
   // the settling drops all of it that belongs to before the end byte.
   session.m_bRxActive = true;
-  UpdateStatus settled = SettleBeforeKey(session);
+  UpdateStatus settled = SettleForKey(session, reporter);
+  // A loader still talking gets no end byte: its flash is not written, and
+  // whatever it repeats would answer the completion wait.
+  if (settled == UPD_LINE_NOT_QUIET) return settled;
   // A scanner that restarted during the transfer takes no end byte for it.
   if (settled == UPD_OK && CheckLineBetweenBlocks(session, reporter) != UPD_OK) settled = UPD_LINK_DOWN;
   if (settled != UPD_OK) {

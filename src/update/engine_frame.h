@@ -31,9 +31,14 @@ UpdateStatus EngineLinkCheck(PortSession& session, RunReporter& reporter);
 // gone ("Link down (CTS and DSR)", UPD_LINK_DOWN).
 UpdateStatus EngineWriteKey(PortSession& session, RunReporter& reporter, uint8_t key);
 
+// The error box of a step whose loader did not fall quiet before a key.
+inline constexpr const char* kLineNotQuietText = "The loader does not stop talking";
+
 // Types a key whose answer a wait will look for: lets the line settle first
 // (SettleBeforeKey), so that nothing the loader said before the key can
-// answer it, then writes the key as EngineWriteKey does.
+// answer it, then writes the key as EngineWriteKey does. A line that does not
+// settle gets no key: kLineNotQuietText is shown and UPD_LINE_NOT_QUIET
+// returned, which the engine passes up as the step's failure.
 UpdateStatus EngineTypeKey(PortSession& session, RunReporter& reporter, uint8_t key);
 // The same for a text typed as one answer (a dump address and its CR): the
 // line settles once, before the first character.
@@ -57,7 +62,7 @@ UpdateStatus EngineMenuStep(PortSession& session, RunReporter& reporter, const M
 // transfer, arms the banner watch (a restart from here to the completion
 // text fails the step), then takes the file whole and streams that copy
 // unchanged with its component tag. report, when given, gets the digest of
-// the bytes sent.
+// the bytes sent and the size of the copy taken.
 UpdateStatus EngineStreamStep(PortSession& session, RunReporter& reporter, const std::string& path, const char* tag,
                               StepReport* report = nullptr);
 
@@ -66,7 +71,9 @@ UpdateStatus EngineStreamStep(PortSession& session, RunReporter& reporter, const
 // byte), checks the line once more, opens the flash-write window (in phase,
 // kFlashWrite unless the logic device restarts the scanner) and writes 0xFF.
 // UPD_LINK_DOWN without writing when the scanner restarted during the
-// transfer; a window whose end byte did not go is closed again.
+// transfer; UPD_LINE_NOT_QUIET (with its box) without writing when the
+// loader did not stop talking. A window whose end byte did not go is closed
+// again.
 UpdateStatus EngineEndByte(PortSession& session, RunReporter& reporter, FlashWriteWindow& window,
                            RunPhase phase = RunPhase::kFlashWrite);
 

@@ -25,6 +25,9 @@ inline constexpr const char* kLoaderSpliceFailedText = "Loader Update: Read bloc
 // Each engine comes in two forms: with a report (the programming sequence's,
 // for the run's record: declined or not, and the digest of what was sent)
 // and without one.
+// UpdateRCP refuses an image whose header tag (in the header record of the
+// copy it read and would send) is not for the run's family: the warning of
+// RcpRefusalText and UPD_REFUSED, before the loader menu is opened.
 UpdateStatus UpdateRCP(PortSession& session, RunReporter& reporter, const RunSettings& run, StepReport& report);
 UpdateStatus UpdateRCP(PortSession& session, RunReporter& reporter, const RunSettings& run);
 UpdateStatus UpdateVTC(PortSession& session, RunReporter& reporter, const RunSettings& run, StepReport& report);

@@ -56,12 +56,13 @@ UpdateStatus SendFileCopy(PortSession& session, RunReporter& reporter, const Fil
 }
 
 UpdateStatus SendFile(PortSession& session, RunReporter& reporter, const std::string& path, const char* label,
-                      std::string* sha256) {
+                      std::string* sha256, std::optional<uint64_t>* taken) {
   // The file is taken whole before anything is sent: the scanner gets
   // exactly the bytes read, whatever happens to the file meanwhile.
   FileBuffer copy;
   UpdateStatus result = ShowReadFault(reporter, TakeFileToSend(path, copy, &session.m_bAbort));
   if (result != UPD_OK) return result;
+  if (taken != nullptr) *taken = copy.size;
   result = SendFileCopy(session, reporter, copy, label);
   if (result == UPD_OK && sha256 != nullptr) *sha256 = Sha256Hex(copy.data.get(), copy.size);
   return result;

@@ -4,6 +4,8 @@
 // update engines on a port's programming thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "firmware/file_access.h"
@@ -25,9 +27,11 @@ UpdateStatus ShowReadFault(RunReporter& reporter, const ReadFault& fault);
 // on UPD_OK. UPD_OK, UPD_ABORTED (the abort request, or a port write that
 // failed: the port was closed or is gone), UPD_READ_FAILED,
 // UPD_FILE_SIZE_ERROR, UPD_FILE_OPEN_FAILED, UPD_NO_MEMORY; the reading
-// faults in a box.
+// faults in a box. taken, when given, gets the size of the copy once the file
+// was taken (whatever the sending does then); it stays as it was when the
+// file could not be taken.
 UpdateStatus SendFile(PortSession& session, RunReporter& reporter, const std::string& path, const char* label,
-                      std::string* sha256 = nullptr);
+                      std::string* sha256 = nullptr, std::optional<uint64_t>* taken = nullptr);
 
 // Streams bytes (a raw file's copy) as SendFile does, the status line and
 // progress bar following every block. UPD_OK, UPD_ABORTED.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "firmware/hex_digit.h"
+#include "firmware/sha256.h"
 #include "link/port_session.h"
 #include "link/run_reporter.h"
 #include "link/line_watch.h"
@@ -120,7 +121,7 @@ UpdateStatus SendVTCRecord(PortSession& session, RunReporter& reporter, ImageRec
 }
 
 UpdateStatus SendImageBlock(PortSession& session, RunReporter& reporter, RecordSender send, ImageRecord** cursor,
-                            uint32_t expectedTotal, uint32_t* sent, uint16_t* records) {
+                            uint32_t expectedTotal, uint32_t* sent, uint16_t* records, Sha256* digest) {
   if (*cursor == nullptr) return UPD_OK;
   const uint32_t page = (*cursor)->address >> 16;
   while (*cursor) {
@@ -128,6 +129,7 @@ UpdateStatus SendImageBlock(PortSession& session, RunReporter& reporter, RecordS
     if (*records > 0 && (record->address >> 16) != page) return UPD_OK;
     const UpdateStatus result = send(session, reporter, record, expectedTotal, sent, true);
     if (result != UPD_OK && result != UPD_SPLIT_AT_64K) return result;
+    if (digest) digest->Add(record->text, static_cast<size_t>(record->length));
     // The loader counts records in 16 bits, so the count record wraps too.
     ++*records;
     *cursor = record->next;

@@ -17,6 +17,7 @@
 
 class PortSession;
 class RunReporter;
+class Sha256;
 
 // Write the record (splitting a data record at a 64 KB boundary where the
 // download goes in blocks: VTC always, RCP when the engine sends it in blocks,
@@ -43,10 +44,13 @@ UpdateStatus SendVTCRecord(PortSession& session, RunReporter& reporter, ImageRec
 // A record sender of the image engines; the last argument says whether the
 // download goes in blocks, which the sender needs to know to cut records at
 // 64 KB boundaries (SendImageBlock always says so).
+// digest, when given, takes the text of every record as it was written (the
+// first part of a record cut at the boundary).
 using RecordSender = UpdateStatus (*)(PortSession&, RunReporter&, ImageRecord*, uint32_t, uint32_t*,
                                       bool);
 UpdateStatus SendImageBlock(PortSession& session, RunReporter& reporter, RecordSender send, ImageRecord** cursor,
-                            uint32_t expectedTotal, uint32_t* sent, uint16_t* records);
+                            uint32_t expectedTotal, uint32_t* sent, uint16_t* records,
+                            Sha256* digest = nullptr);
 // The blocks SendImageBlock sends a data list in: CountImageBlocks
 // (firmware/srecord_reader.h).
 

@@ -60,8 +60,9 @@ namespace {
 
 using Engine = UpdateStatus (*)(PortSession&, RunReporter&, const RunSettings&, StepReport&);
 
-// The file's size as the record gives it: what the system says now, 0 when
-// it cannot tell (a missing file, a device).
+// The file's size as the record gives it until the engine took its copy:
+// what the system says now, 0 when it cannot tell (a missing file, a
+// device).
 uint64_t RecordedSize(const std::string& path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(platform::PathFromText(path), error);
@@ -115,6 +116,9 @@ UpdateStatus RunStep(Engine engine, PortSession& session, RunReporter& reporter,
                     : result == UPD_OK ? ComponentOutcome::kWritten
                                        : ComponentOutcome::kFailed;
     if (noted.outcome == ComponentOutcome::kWritten) noted.sha256 = report.sha256;
+    // The size of the copy the engine took; a step that ended before it read
+    // its file keeps the file's size as the step began.
+    if (report.bytes) noted.size = *report.bytes;
     if (!report.specialBlock.empty()) record->specialBlock = report.specialBlock;
   }
   // Declined by the loader: nothing of it was written, so the run cannot
@@ -157,19 +161,13 @@ void NoteNotReached(const RunSettings& run, RunRecord* record) {
   }
 }
 
+// The RCP engine reads the image once and checks its header tag against the
+// family on that very copy before sending it (a refusal is its UPD_REFUSED
+// with the RcpRefusalText warning): a separate look at the file first could
+// pass a file that is replaced before it is sent.
 UpdateStatus RcpStep(PortSession& session, RunReporter& reporter, const RunSettings& run,
                      RunRecord* record, StepsOutcome& out) {
-  const ScannerFamily family = run.family;
-  uint8_t header[kRcpHeaderBytes] = {};
-  UpdateStatus result = ShowReadFault(reporter, ReadHdrStr(run.rcpFile, header, kRcpHeaderBytes));
-  if (result == UPD_OK && RcpSuitsFamily(header, family)) {
-    return RunStep(UpdateRCP, session, reporter, run, "RCP", run.rcpFile, record, out);
-  }
-
-  Note(record, "RCP", run.rcpFile, ComponentOutcome::kFailed);
-  reporter.ShowWarning(RcpRefusalText(family));
-  out.failedStep = "RCP";
-  return UPD_REFUSED;
+  return RunStep(UpdateRCP, session, reporter, run, "RCP", run.rcpFile, record, out);
 }
 
 // How long the scanner may take to write its new logic and come back with

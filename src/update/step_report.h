@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,15 @@ struct StepReport {
   bool declined = false;
   // Lower-case hex SHA-256 of the bytes sent, set once the transfer went out
   // whole: a raw file's copy as streamed, the loader image after the splice,
-  // the data bytes of an image's data records (S3) in the order sent, without
-  // addresses and whatever 64 KB blocks they went in. Empty otherwise.
+  // an image's record lines exactly as written to the port, in the order
+  // written (header, data, count and termination records of every block),
+  // so the digest covers addresses and framing. Empty otherwise.
   std::string sha256;
+  // Bytes of the copy the engine took to send, once it took one: the raw
+  // file as read, the loader image as read (before the splice), the image
+  // file as read. Unset when the step ended before it read its file; the
+  // run's record then keeps the file's size as the step began.
+  std::optional<uint64_t> bytes;
   // The special block (serial number and the scanner's own data) the loader
   // engine read to keep across its update; empty when none was read.
   std::vector<uint8_t> specialBlock;

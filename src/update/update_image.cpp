@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "firmware/hex_digit.h"
+#include "firmware/file_access.h"
 #include "firmware/sha256.h"
 #include "link/port_session.h"
 #include "link/run_reporter.h"
@@ -20,6 +20,7 @@
 #include "update/engines.h"
 #include "update/file_send.h"
 #include "update/image_record.h"
+#include "update/programming_steps.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ struct ImageKind {
   const char* flashFailed;
   const char* doneStatus;
   RecordSender send;
+  // The image is built per scanner family and says which in its header tag.
+  bool familyTagged;
 };
 
 const ImageKind kRcp{
@@ -51,6 +54,7 @@ const ImageKind kRcp{
     "RCP update failed",
     "RCP Download Complete",
     SendRCPRecord,
+    true,
 };
 
 const ImageKind kVtc{
@@ -67,6 +71,7 @@ const ImageKind kVtc{
        uint32_t* sent, bool) {
       return SendVTCRecord(session, reporter, record, expectedTotal, sent);
     },
+    false,
 };
 
 struct ListDeleter {
@@ -136,29 +141,31 @@ struct Image {
   ImageRecord termination;
   RecordList data;
   uint32_t expected = 0;
+  // Every record line as it went to the port, in order, over all blocks:
+  // what reached the scanner, addresses and framing included.
+  Sha256 sent;
 };
 
 using DownloadStarter = UpdateStatus (*)(PortSession&, RunReporter&, bool, bool);
 
-// The digest of the data bytes of a sent image's data records, in list
-// order: the order they were sent in. A record cut at a 64 KB boundary is two
-// records by then, holding the same bytes in the same order, so the digest
-// does not depend on the blocks the image went in.
-std::string DataDigest(const ImageRecord* first) {
-  Sha256 hash;
-  for (const ImageRecord* record = first; record; record = record->next) {
-    // S3, byte count, four address bytes; then the data up to the checksum.
-    const uint32_t bytes = record->byteCount >= 5 ? record->byteCount - 5 : 0;
-    uint8_t data[kRecordTextBytes / 2];
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < bytes && 12 + 2 * i + 1 < kRecordTextBytes; ++i) {
-      const int high = HexDigit(record->text[12 + 2 * i]);
-      const int low = HexDigit(record->text[12 + 2 * i + 1]);
-      data[n++] = static_cast<uint8_t>((high < 0 ? 0 : high) * 16 + (low < 0 ? 0 : low));
-    }
-    hash.Add(data, n);
+// Sends one record and adds its line, as written, to the image's digest.
+UpdateStatus Send(PortSession& session, RunReporter& reporter, const ImageKind& kind, Image& image,
+                  ImageRecord* record, uint32_t* sent, bool blockMode) {
+  const UpdateStatus result = kind.send(session, reporter, record, image.expected, sent, blockMode);
+  if (result == UPD_OK || result == UPD_SPLIT_AT_64K) {
+    image.sent.Add(record->text, static_cast<size_t>(record->length));
   }
-  return hash.Hex();
+  return result;
+}
+
+// Whether the image read for this step may go to the scanner's family: the
+// tag is taken from the header record of the very copy that is sent, decoded
+// as from the start of the file (the next record's "S" ends the header).
+bool SuitsFamily(const ImageRecord& header, ScannerFamily family) {
+  std::string text(header.text, static_cast<size_t>(header.length));
+  text += 'S';
+  uint8_t tag[kRcpHeaderBytes] = {};
+  return DecodeHeaderTag(text.data(), text.size(), tag, sizeof tag) && RcpSuitsFamily(tag, family);
 }
 
 UpdateStatus SinglePass(PortSession& session, RunReporter& reporter, const ImageKind& kind, Image& image,
@@ -173,13 +180,11 @@ UpdateStatus SinglePass(PortSession& session, RunReporter& reporter, const Image
   uint32_t sent = 0;
   // One pass sends the file's records as they stand: none is ever cut.
   const bool blockMode = false;
-  result = kind.send(session, reporter, &image.header, image.expected, &sent, blockMode);
+  result = Send(session, reporter, kind, image, &image.header, &sent, blockMode);
   for (ImageRecord* record = image.data.get(); result == UPD_OK && record; record = record->next)
-    result = kind.send(session, reporter, record, image.expected, &sent, blockMode);
-  if (result == UPD_OK) result = kind.send(session, reporter, &image.count, image.expected, &sent, blockMode);
-  if (result == UPD_OK) {
-    result = kind.send(session, reporter, &image.termination, image.expected, &sent, blockMode);
-  }
+    result = Send(session, reporter, kind, image, record, &sent, blockMode);
+  if (result == UPD_OK) result = Send(session, reporter, kind, image, &image.count, &sent, blockMode);
+  if (result == UPD_OK) result = Send(session, reporter, kind, image, &image.termination, &sent, blockMode);
   if (result != UPD_OK) return result;
 
   result = FlashWrite(session, reporter, kind);
@@ -205,20 +210,21 @@ UpdateStatus BlockMode(PortSession& session, RunReporter& reporter, const ImageK
     firstBlock = false;
 
     image.expected += static_cast<uint32_t>(image.header.length);
-    result = kind.send(session, reporter, &image.header, image.expected, &sent, blockMode);
+    result = Send(session, reporter, kind, image, &image.header, &sent, blockMode);
     if (result != UPD_OK) return result;
 
     uint16_t blockCount = 0;
-    result = SendImageBlock(session, reporter, kind.send, &cursor, image.expected, &sent, &blockCount);
+    result = SendImageBlock(session, reporter, kind.send, &cursor, image.expected, &sent, &blockCount,
+                            &image.sent);
     if (result != UPD_OK) return result;
 
     MakeCountRecord(&image.count, blockCount);
     image.expected += kCountRecordBytes;
-    result = kind.send(session, reporter, &image.count, image.expected, &sent, blockMode);
+    result = Send(session, reporter, kind, image, &image.count, &sent, blockMode);
     if (result != UPD_OK) return result;
 
     image.expected += static_cast<uint32_t>(image.termination.length);
-    result = kind.send(session, reporter, &image.termination, image.expected, &sent, blockMode);
+    result = Send(session, reporter, kind, image, &image.termination, &sent, blockMode);
     if (result != UPD_OK) return result;
 
     result = FlashWrite(session, reporter, kind);
@@ -231,7 +237,7 @@ UpdateStatus BlockMode(PortSession& session, RunReporter& reporter, const ImageK
 }
 
 UpdateStatus UpdateImage(PortSession& session, RunReporter& reporter, const ImageKind& kind, const std::string& path,
-                         bool blockMode, DownloadStarter start, bool leaveImages,
+                         ScannerFamily family, bool blockMode, DownloadStarter start, bool leaveImages,
                          StepReport& report) {
   reporter.SetProgressRange(0, 1000);
   reporter.SetProgressPos(0);
@@ -242,9 +248,14 @@ UpdateStatus UpdateImage(PortSession& session, RunReporter& reporter, const Imag
   reporter.ShowStatus(kind.readingStatus);
   Image image;
   ImageRecord* first = nullptr;
+  uint64_t bytesRead = 0;
   result = ShowReadFault(reporter, ReadRCPFile(path, &image.header, &first, &image.count,
-                                            &image.termination, &image.expected, &session.m_bAbort));
+                                            &image.termination, &image.expected, &session.m_bAbort,
+                                            nullptr, &bytesRead));
   image.data.reset(first);
+  // The size on record is that of this copy; a read that failed leaves the
+  // file's size as the step began.
+  if (result == UPD_OK) report.bytes = bytesRead;
   if (result == UPD_ABORTED) return result;
   if (result != UPD_OK) {
     reporter.ShowError(kind.readFailed);
@@ -259,12 +270,18 @@ UpdateStatus UpdateImage(PortSession& session, RunReporter& reporter, const Imag
     reporter.ShowError(kind.incomplete);
     return UPD_BAD_IMAGE;
   }
+  // The tag is checked on the copy that is sent, so a file replaced after
+  // any earlier look can never bring another family's image to the scanner.
+  if (kind.familyTagged && !SuitsFamily(image.header, family)) {
+    reporter.ShowWarning(RcpRefusalText(family));
+    return UPD_REFUSED;
+  }
 
   reporter.ShowStatus(kind.readComplete);
   platform::Sleep(0);
   result = blockMode ? BlockMode(session, reporter, kind, image, start, leaveImages, report)
                      : SinglePass(session, reporter, kind, image, start, leaveImages, report);
-  if (result == UPD_OK && !report.declined) report.sha256 = DataDigest(image.data.get());
+  if (result == UPD_OK && !report.declined) report.sha256 = image.sent.Hex();
   return result;
 }
 
@@ -282,8 +299,8 @@ UpdateStatus UpdateRCP(PortSession& session, RunReporter& reporter, const RunSet
   // A QZ500 loader takes at most 64 KB per flash write; the others take the
   // image in one pass.
   const bool blockMode = FamilyRow(run.family).rcpInBlocks;
-  return UpdateImage(session, reporter, kRcp, run.rcpFile, blockMode, StartRCPDownload, run.leaveImages,
-                     report);
+  return UpdateImage(session, reporter, kRcp, run.rcpFile, run.family, blockMode, StartRCPDownload,
+                     run.leaveImages, report);
 }
 
 UpdateStatus UpdateRCP(PortSession& session, RunReporter& reporter, const RunSettings& run) {
@@ -292,7 +309,8 @@ UpdateStatus UpdateRCP(PortSession& session, RunReporter& reporter, const RunSet
 }
 
 UpdateStatus UpdateVTC(PortSession& session, RunReporter& reporter, const RunSettings& run, StepReport& report) {
-  return UpdateImage(session, reporter, kVtc, run.vtcFile, true, StartVTCDownload, run.leaveImages, report);
+  return UpdateImage(session, reporter, kVtc, run.vtcFile, run.family, true, StartVTCDownload,
+                     run.leaveImages, report);
 }
 
 UpdateStatus UpdateVTC(PortSession& session, RunReporter& reporter, const RunSettings& run) {

@@ -51,7 +51,11 @@ UpdateStatus UpdateLDR(PortSession& session, RunReporter& reporter, const RunSet
   if (result != UPD_OK) return result;
 
   result = EngineMenuStep(session, reporter, kLoaderReceive, false);
-  if (result == UPD_ABORTED || result == UPD_LINK_DOWN || result == UPD_TIMEOUT) return result;
+  // A key that could not be typed has had its box already.
+  if (result == UPD_ABORTED || result == UPD_LINK_DOWN || result == UPD_TIMEOUT ||
+      result == UPD_LINE_NOT_QUIET) {
+    return result;
+  }
   if (result != UPD_OK) {
     reporter.ShowError("Loader Update: Wait timeout");
     return result;
@@ -66,6 +70,8 @@ UpdateStatus UpdateLDR(PortSession& session, RunReporter& reporter, const RunSet
       reporter.ShowError("Loader Update: Read file failed");
       return result;
     }
+    // The file as read; what is sent is this copy with the block spliced in.
+    report.bytes = image.size;
     result = ShowReadFault(reporter, InsertSpecialBlock(run.family, image, block, kSpecialBlockBytes));
     if (result != UPD_OK) {
       reporter.ShowError(kLoaderSpliceFailedText);

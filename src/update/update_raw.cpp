@@ -128,15 +128,20 @@ UpdateStatus RunRawComponent(PortSession& session, RunReporter& reporter, const 
   UpdateStatus result = EngineLinkCheck(session, reporter);
   if (result != UPD_OK) return result;
 
+  // A key that was never typed (the loader did not stop talking) leaves the
+  // loader where it was: nothing may follow it, least of all the file.
   result = EngineMenuStep(session, reporter, c.menu, false);
-  if (result == UPD_TIMEOUT || result == UPD_ABORTED || result == UPD_LINK_DOWN) return result;
+  if (result == UPD_TIMEOUT || result == UPD_ABORTED || result == UPD_LINK_DOWN ||
+      result == UPD_LINE_NOT_QUIET) {
+    return result;
+  }
 
   if (c.confirm != nullptr) {
     // An abort while waiting for the confirmation is not caught here: the
     // stream step sees the abort request and sends nothing.
     result = EngineMenuStep(session, reporter, *c.confirm, true);
     if (result == UPD_FAIL_MATCH && c.refusal != UPD_OK) return c.refusal;
-    if (result == UPD_TIMEOUT || result == UPD_LINK_DOWN) return result;
+    if (result == UPD_TIMEOUT || result == UPD_LINK_DOWN || result == UPD_LINE_NOT_QUIET) return result;
   }
 
   result = EngineStreamStep(session, reporter, run.*c.file, c.tag, &report);

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/link_fixture.h"
@@ -99,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PairCase{"success text alone, with twice its length in the window", "receive", nullptr,
                  nullptr, nullptr, {"..receive....."}, UPD_OK},
-        // Below twice the longest text the window waits for more; when the
-        // loader falls silent instead, what it holds is still searched.
+        // Every block is searched as it comes: a reply shorter than twice the
+        // longest text is found though the loader falls silent after it.
         PairCase{"reply shorter than twice the longest text, then silence", "receive", nullptr,
                  nullptr, nullptr, {"..receive...."}, UPD_OK, true},
         PairCase{"the longest text of the call sets the window, a failure text too", "send",
@@ -120,8 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, nullptr, nullptr,
                  {std::string(45, '.') + "Write fla", "sh comp", "lete" + std::string(40, '.')},
                  UPD_OK},
-        PairCase{"success and failure complete in the same search", "receive", "send", "lost",
-                 "Proceed", {"lost? Proceed? receive, send"}, UPD_OK},
+        PairCase{"success and failure in one burst: the pair complete first decides", "receive",
+                 "send", "lost", "Proceed", {"lost? Proceed? receive, send"}, UPD_FAIL_MATCH},
+        PairCase{"a byte that completes both pairs goes to success", "Write flash complete",
+                 nullptr, "complete", nullptr, {"..Write flash complete.."}, UPD_OK},
         PairCase{"failure pair complete", "receive", "send", "lost", "Proceed",
                  {"data will be lost. Proceed (y/n)?"}, UPD_FAIL_MATCH},
         PairCase{"failure pair over two bursts, in either order", "receive", "send", "lost",
@@ -172,11 +176,69 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"a text completed by a short burst after a search", "Write flash complete",
                  nullptr, nullptr, nullptr, {std::string(40, '.') + "Write flash comp", "lete"},
                  UPD_OK},
-        // The failure pair is complete first, but it is reported only at the
-        // due search, where the success pair completed by then wins.
-        PairCase{"a failure pair before the due search does not end the wait", "receive", "send",
-                 "lost", "Proceed", {"lost Proceed", "receive send"}, UPD_OK}),
+        // The failure pair is complete first: it ends the wait as soon as it
+        // is in, and a success pair that follows changes nothing.
+        PairCase{"a failure pair in a short burst ends the wait", "receive", "send", "lost",
+                 "Proceed", {"lost Proceed", "receive send"}, UPD_FAIL_MATCH}),
     [](const testing::TestParamInfo<PairCase>& info) { return "case" + std::to_string(info.index); });
+
+// One answer that holds both pairs: the pair whose last text ends first in
+// the loader's bytes decides, whether the line hands the answer over a byte
+// at a time, in USB packets or whole.
+struct BothPairsCase {
+  const char* name;
+  Expect expect;
+  std::string answer;
+  UpdateStatus expected;
+};
+
+void PrintTo(const BothPairsCase& c, std::ostream* os) { *os << c.name; }
+
+const Expect kStoreDialogue{{"receive", "send"}, {"lost", "Proceed"}};
+const std::string kStoreQuestion =
+    "\r\nThe Image Store Area holds data; it will be lost. Proceed (y/n)? ";
+const std::string kImagePrompt = "\r\nReady to receive: send the S-records now\r\n";
+
+class BothPairsTest : public WaitTest,
+                      public testing::WithParamInterface<std::tuple<BothPairsCase, size_t>> {};
+
+TEST_P(BothPairsTest, FirstCompletedPairDecidesWhateverTheCuts) {
+  const auto& [c, cut] = GetParam();
+  std::vector<std::string> bursts;
+  for (size_t at = 0; at < c.answer.size(); at += cut) bursts.push_back(c.answer.substr(at, cut));
+  UpdateStatus result = UPD_WAIT_FAILED;
+  {
+    linktest::Background feeder([&] { FeedBursts(bursts); });
+    // Either pair completes within the answer: the time-out never decides.
+    result = WaitForPair(rig.panel->m_session, 60000, c.expect);
+    stop_.store(true);
+  }
+  EXPECT_EQ(result, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, BothPairsTest,
+    testing::Combine(
+        testing::Values(
+            BothPairsCase{"StoreQuestionThenPrompt", kStoreDialogue, kStoreQuestion + kImagePrompt,
+                          UPD_FAIL_MATCH},
+            BothPairsCase{"PromptThenStoreQuestion", kStoreDialogue, kImagePrompt + kStoreQuestion,
+                          UPD_OK},
+            BothPairsCase{"InterleavedFailureCompletesFirst", kStoreDialogue,
+                          "receive? all is lost. Proceed? then send it", UPD_FAIL_MATCH},
+            BothPairsCase{"InterleavedSuccessCompletesFirst", kStoreDialogue,
+                          "lost? ready to receive, send now. Proceed?", UPD_OK},
+            BothPairsCase{"FailureTextBFirstThenTheWholeSuccessPair", kStoreDialogue,
+                          "Proceed? send, receive, lost", UPD_OK},
+            BothPairsCase{"OneByteCompletesBoth", Expect{{"Write flash complete"}, {"complete"}},
+                          std::string(70, '.') + "Write flash complete" + std::string(70, '.'),
+                          UPD_OK}),
+        testing::Values(size_t{1}, size_t{16}, size_t{64}, size_t{4096})),
+    [](const auto& info) {
+      const size_t cut = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) +
+             (cut == 4096 ? std::string("_Whole") : "_Reads" + std::to_string(cut));
+    });
 
 TEST_F(WaitTest, PairDataInTheRingIsExaminedAfterTheExitEvent) {
   ASSERT_TRUE(rig.PutInRing("....Done!....."));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -29,6 +30,7 @@ struct Listed {
   std::string file;
   std::string outcome;
   std::string sha256;  // empty when none is given
+  uint64_t size = 0;
 };
 
 std::vector<Listed> Components(const std::vector<std::string>& fields) {
@@ -36,7 +38,7 @@ std::vector<Listed> Components(const std::vector<std::string>& fields) {
   if (fields.size() < 7) return listed;
   const std::string& column = fields[6];
   const std::regex entry(
-      "([A-Z]+)=(.*) \\([0-9]+ bytes, (written|declined|failed|not reached)"
+      "([A-Z]+)=(.*) \\(([0-9]+) bytes, (written|declined|failed|not reached)"
       "(, sha256 ([0-9a-f]{64}))?\\)");
   size_t at = 0;
   while (at <= column.size() && !column.empty()) {
@@ -48,7 +50,7 @@ std::vector<Listed> Components(const std::vector<std::string>& fields) {
       ADD_FAILURE() << "not a component: " << text;
       return {};
     }
-    listed.push_back({m[1], m[2], m[3], m[5]});
+    listed.push_back({m[1], m[2], m[4], m[6], std::stoull(m[3].str())});
     at = end + 2;
   }
   return listed;
@@ -56,9 +58,17 @@ std::vector<Listed> Components(const std::vector<std::string>& fields) {
 
 std::string Digest(const std::vector<uint8_t>& bytes) { return Sha256Hex(bytes.data(), bytes.size()); }
 
+// The record lines the scanner received for an image, every block's in turn.
+std::string ReceivedLinesDigest(const scanner::ScannerSim& sim, Component component) {
+  std::vector<uint8_t> all;
+  for (const auto& block : sim.Transfers(component)) all.insert(all.end(), block.begin(), block.end());
+  return Digest(all);
+}
+
 // Every component written: each digest is that of the bytes the scanner
 // received (the loader's after the special block was spliced in; an image's
-// its data bytes, whatever blocks they went in).
+// record lines as they went, header, data, count and termination of every
+// block).
 TEST(RunRecordTest, EachWrittenComponentCarriesTheDigestOfWhatTheScannerGot) {
   FirmwareDir dir;
   UpdateRig rig(ScannerConfig::MV2());
@@ -83,8 +93,10 @@ TEST(RunRecordTest, EachWrittenComponentCarriesTheDigestOfWhatTheScannerGot) {
   ASSERT_EQ(rig.sim.BlockCount(Component::kVtc), 3u);
   ASSERT_EQ(rig.sim.BlockCount(Component::kLdr), 1u);
   EXPECT_TRUE(rig.sim.SpecialBlockReceived().has_value());
-  EXPECT_EQ(listed[0].sha256, Digest(rcpBytes));
-  EXPECT_EQ(listed[1].sha256, Digest(vtcBytes));
+  EXPECT_EQ(listed[0].sha256, ReceivedLinesDigest(rig.sim, Component::kRcp));
+  EXPECT_EQ(listed[1].sha256, ReceivedLinesDigest(rig.sim, Component::kVtc));
+  EXPECT_EQ(rig.sim.ReadMemory(Component::kRcp, 0x10, rcpBytes.size()), rcpBytes);
+  EXPECT_EQ(rig.sim.ReadMemory(Component::kVtc, 0xF010, vtcBytes.size()), vtcBytes);
   EXPECT_EQ(listed[2].sha256, Digest(rig.sim.Transfers(Component::kFpga).at(0)));
   EXPECT_EQ(listed[2].sha256, Digest(fpga));
   EXPECT_EQ(listed[3].sha256, Digest(rig.sim.Transfers(Component::kUim).at(0)));
@@ -202,5 +214,109 @@ TEST(RawFileTest, AFileCutDuringItsTransferChangesNothingSent) {
   EXPECT_EQ(listed[0].sha256, Digest(fpga));
   EXPECT_EQ(rig.RecordFields()[6].find("(20000 bytes, "), path.size() + 6) << rig.RecordFields()[6];
 }
+
+// The same data at another address is another image: its digest says where
+// the data went, and is that of the record lines the scanner received, in
+// one pass (RCP on a QZ600) and in blocks (VTC).
+struct PlacedImageCase {
+  const char* name;
+  ScannerConfig config;
+  Component component;
+  const char* header;
+};
+
+void PrintTo(const PlacedImageCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageDigestTest : public ::testing::TestWithParam<PlacedImageCase> {};
+
+TEST_P(ImageDigestTest, SameDataAtAnotherAddressGivesAnotherDigest) {
+  const PlacedImageCase& c = GetParam();
+  const auto data = updtest::Pattern(3000, 31);
+  std::vector<std::string> digests;
+  for (const uint32_t address : {0x1FA00u, 0x3FA00u}) {
+    SCOPED_TRACE(address);
+    FirmwareDir dir;
+    UpdateRig rig(c.config);
+    const std::string path = dir.SRecords("image.s19", data, address, c.header);
+    if (c.component == Component::kVtc) {
+      rig.Settings().m_strVtcFileQZ6.Set(path);
+    } else {
+      rig.Settings().m_strRcpFileQZ6.Set(path);
+    }
+    ASSERT_EQ(rig.Run(), updtest::kDoneText);
+    ASSERT_TRUE(rig.SwitchOff());
+    const std::vector<Listed> listed = Components(rig.RecordFields());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].outcome, "written");
+    EXPECT_EQ(rig.sim.ReadMemory(c.component, address, data.size()), data);
+    EXPECT_EQ(listed[0].sha256, ReceivedLinesDigest(rig.sim, c.component));
+    digests.push_back(listed[0].sha256);
+  }
+  ASSERT_EQ(digests.size(), 2u);
+  EXPECT_NE(digests[0], digests[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ImageDigestTest,
+    ::testing::Values(PlacedImageCase{"RcpInOnePass", ScannerConfig::QZ600(), Component::kRcp, "QZ6 app"},
+                      PlacedImageCase{"VtcInBlocks", ScannerConfig::QZ600(), Component::kVtc, "VTC image"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The RCP file is replaced on the disk once its step has begun, before the
+// engine reads it: the tag is checked on the copy that is sent, and the
+// record gives that copy's size, never the size the file had before.
+struct ReplacedRcpCase {
+  const char* name;
+  const char* replacementHeader;  // the family tag of the file put in its place
+  std::string outcome;
+  std::string listed;  // the RCP step's outcome in the record
+};
+
+void PrintTo(const ReplacedRcpCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacedRcpTest : public ::testing::TestWithParam<ReplacedRcpCase> {};
+
+TEST_P(ReplacedRcpTest, TagAndSizeAreThoseOfTheCopySent) {
+  const ReplacedRcpCase& c = GetParam();
+  FirmwareDir dir;
+  UpdateRig rig(ScannerConfig::QZ600());
+  const std::string path = dir.SRecords("app.rcp", updtest::Pattern(2000, 41), 0x10, "QZ6 app");
+  const std::string replacement =
+      dir.SRecords("other.rcp", updtest::Pattern(9000, 42), 0x10, c.replacementHeader);
+  const uint64_t replacementSize = std::filesystem::file_size(replacement);
+  ASSERT_NE(std::filesystem::file_size(path), replacementSize);
+  rig.Settings().m_strRcpFileQZ6.Set(path);
+  bool replaced = false;
+  rig.onStatus = [&](const std::string& text) {
+    if (!replaced && text == "Reading RCP file.") {
+      std::filesystem::rename(replacement, path);
+      replaced = true;
+    }
+  };
+
+  ASSERT_EQ(rig.Run(), c.outcome);
+  ASSERT_TRUE(rig.SwitchOff());
+  EXPECT_TRUE(replaced);
+  const std::vector<Listed> listed = Components(rig.RecordFields());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].outcome, c.listed);
+  EXPECT_EQ(listed[0].size, replacementSize) << "the size of the copy the step read";
+  if (c.listed == "written") {
+    EXPECT_EQ(listed[0].sha256, ReceivedLinesDigest(rig.sim, Component::kRcp));
+  } else {
+    EXPECT_EQ(rig.sim.BlockCount(Component::kRcp), 0u) << "another family's image reached the scanner";
+    EXPECT_EQ(rig.sim.KeysTyped(), "");
+    std::vector<std::string> warnings;
+    for (const auto& box : rig.boxes.Boxes()) warnings.push_back(box.text);
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "ZEV QZ600/700 Vantorel cannot update an QZ600 scanner with this firmware."});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, ReplacedRcpTest,
+    ::testing::Values(ReplacedRcpCase{"SameFamilyLargerImage", "QZ6 app", updtest::kDoneText, "written"},
+                      ReplacedRcpCase{"AnotherFamilysImage", "RCPMV2 app", updtest::kFailedText, "failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -190,9 +190,8 @@ std::vector<FailureCase> Cases() {
       // Files that are missing.
       {"MissingRcp", ScannerConfig::QZ600(),
        [](Dlg& d, const Kit& k) { d.m_strRcpFileQZ6.Set(k.Missing("app.rcp")); }, failed,
-       {{BoxKind::kError, "ReadHdrStr : CreateFile"},
-        {BoxKind::kWarning,
-         "ZEV QZ600/700 Vantorel cannot update an QZ600 scanner with this firmware."}},
+       {{BoxKind::kError, "ReadRCPFile : CreateFile"},
+        {BoxKind::kError, "RCP Update: Read file failed"}},
        ""},
       {"MissingVtc", ScannerConfig::QZ600(),
        [](Dlg& d, const Kit& k) { d.m_strVtcFileQZ6.Set(k.Missing("data.vtc")); }, failed,
