@@ -203,7 +203,12 @@ class ChildProcess {
     const std::string line = text + "\n";
     size_t done = 0;
     while (done < line.size()) {
-      const ssize_t n = send(in_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+#if defined(MSG_NOSIGNAL)
+      const int flags = MSG_NOSIGNAL;
+#else
+      const int flags = 0;
+#endif
+      const ssize_t n = send(in_, line.data() + done, line.size() - done, flags);
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
     }
