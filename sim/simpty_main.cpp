@@ -47,7 +47,7 @@ const char kUsage[] =
     "  --store-has-data         the Image Store Area holds data\n"
     "  --store-question-always  ask the store question for every image block\n"
     "  --cpld-power-cycle       after the CPLD, wait for a power cycle (never comes on a pty)\n"
-    "  --hold-flash COMPONENT   hold every flash write of RCP, VTC, CPLD, DSP, FPGA, UIM or LDR\n"
+    "  --hold-flash COMPONENT   hold every flash write of RCP, VTC, DSP, FPGA, UIM or LDR\n"
     "                           until a line \"release\" arrives on standard input\n"
     "  --hold-restart           hold the restart after the CPLD (nothing is answered) until \"release\"\n"
     "  --never-back             after the CPLD's restart the loader never answers again\n"
@@ -266,6 +266,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--hold-flash") {
       holdFlash = ParseComponent(value());
       if (!holdFlash) return fail("bad --hold-flash");
+      // The logic device's write ends in the scanner's restart.
+      if (*holdFlash == scanner::Component::kCpld) return fail("the CPLD's write is held by --hold-restart");
     } else if (arg == "--hold-restart") {
       holdRestart = true;
     } else if (arg == "--never-back") {
