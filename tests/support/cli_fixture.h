@@ -120,6 +120,9 @@ class ChildProcess {
     // A socket rather than a pipe: a line written after the child has gone
     // fails with an error instead of raising SIGPIPE in the test.
     if (input == Input::kWritable && socketpair(AF_UNIX, SOCK_STREAM, 0, in) != 0) return;
+    // The test's end stays out of every later child (the program started
+    // next to the simulator must not hold the simulator's input open).
+    if (in[1] >= 0) fcntl(in[1], F_SETFD, FD_CLOEXEC);
     if (output == Output::kHeldFull) FillPipe(out[1]);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
