@@ -142,7 +142,7 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class CliStopPty : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(CliStopPty, StopsAtASafePointAndTellsTheOutcome) {
+TEST_P(CliStopPty, EndsAtASafePointAndTellsTheOutcome) {
   const StopCase& c = GetParam();
   ScratchDir dir;
   vtdemo::DemoFiles files;
