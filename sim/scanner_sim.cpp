@@ -547,6 +547,8 @@ struct ScannerSim::Impl {
     if (component == Component::kCpld) {
       // The new logic restarts the scanner: the lines drop for a moment.
       state = LoaderState::kRestarting;
+      ++restarts;
+      releaseRestart = false;
       SetDeadline(config.timing.restartMs);
       if (transport->HasModemLines()) transport->SetPower(false);
       StrikeAtEndByte();
@@ -554,6 +556,7 @@ struct ScannerSim::Impl {
     }
     state = LoaderState::kWritingFlash;
     flashing = component;
+    releaseWrite = false;
     SetDeadline(config.timing.flashWriteMs);
     StrikeAtEndByte();
   }
@@ -594,6 +597,7 @@ struct ScannerSim::Impl {
         if (state == LoaderState::kRestarting) return true;
         CutTransfer("transfer cut off by the restart");
         state = LoaderState::kRestarting;
+        ++restarts;
         ++generation;
         outbox.clear();
         afterCpldRestart = false;
@@ -642,6 +646,15 @@ struct ScannerSim::Impl {
         wakeFresh = true;
         break;
       case LoaderState::kRestarting:
+        // The logic device's restart lasts while a test holds it, or for
+        // good when the scanner never comes back; ReleaseRestart sets the
+        // deadline again.
+        if (!announceAfterRestart &&
+            (config.faults.neverBackAfterCpld || (holdRestart && !releaseRestart))) {
+          break;
+        }
+        releaseRestart = false;
+        ++backs;
         if (transport->HasModemLines()) transport->SetPower(true);
         state = LoaderState::kAwaitingWakeUp;
         wakeFresh = true;
@@ -659,7 +672,8 @@ struct ScannerSim::Impl {
       case LoaderState::kWritingFlash:
         // A held write stays on without a deadline; ReleaseFlashWrite sets
         // it again.
-        if (holdFlash && *holdFlash == flashing) break;
+        if (holdFlash && *holdFlash == flashing && !releaseWrite) break;
+        releaseWrite = false;
         Complete();
         break;
       default:
@@ -734,6 +748,11 @@ struct ScannerSim::Impl {
   Component flashing = Component::kRcp;
   // The component whose flash writes last until the test releases them.
   std::optional<Component> holdFlash;
+  bool releaseWrite = false;    // the write held now ends; the next is held again
+  bool holdRestart = false;     // restarts after the CPLD last until released
+  bool releaseRestart = false;  // the restart held now ends; the next is held again
+  int restarts = 0;
+  int backs = 0;
 
   int64_t receivedTotal = 0;
   std::vector<uint8_t> received;
@@ -837,7 +856,63 @@ void ScannerSim::ReleaseFlashWrite() {
 bool ScannerSim::HoldingFlashWrite() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->state == LoaderState::kWritingFlash && impl_->holdFlash &&
-         *impl_->holdFlash == impl_->flashing;
+         *impl_->holdFlash == impl_->flashing && !impl_->releaseWrite;
+}
+
+void ScannerSim::ReleaseHeldFlashWrite() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  Impl& s = *impl_;
+  if (s.state != LoaderState::kWritingFlash || !s.holdFlash || *s.holdFlash != s.flashing) return;
+  s.releaseWrite = true;
+  if (!s.deadlineSet) {
+    s.now = Clock::now();
+    s.SetDeadline(0);
+  }
+}
+
+std::optional<std::pair<Component, int>> ScannerSim::HeldFlashWrite() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  const Impl& s = *impl_;
+  if (s.state != LoaderState::kWritingFlash || !s.holdFlash || *s.holdFlash != s.flashing ||
+      s.releaseWrite) {
+    return std::nullopt;
+  }
+  auto it = s.transfers.find(s.flashing);
+  const int number = it != s.transfers.end() ? static_cast<int>(it->second.size()) : 0;
+  return std::make_pair(s.flashing, number);
+}
+
+void ScannerSim::HoldRestart() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->holdRestart = true;
+}
+
+void ScannerSim::ReleaseRestart() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  Impl& s = *impl_;
+  if (s.state != LoaderState::kRestarting || !s.holdRestart || s.announceAfterRestart) return;
+  s.releaseRestart = true;
+  if (!s.deadlineSet) {
+    s.now = Clock::now();
+    s.SetDeadline(0);
+  }
+}
+
+bool ScannerSim::HoldingRestart() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  const Impl& s = *impl_;
+  return s.state == LoaderState::kRestarting && !s.announceAfterRestart &&
+         (s.config.faults.neverBackAfterCpld || (s.holdRestart && !s.releaseRestart));
+}
+
+int ScannerSim::RestartCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->restarts;
+}
+
+int ScannerSim::BackCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->backs;
 }
 
 LoaderState ScannerSim::State() const {

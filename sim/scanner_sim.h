@@ -25,8 +25,10 @@
 // - After a transfer the loader writes its flash for flashWriteMs (or, for a
 //   component a test holds, until the test releases it) and then reports
 //   completion; after a CPLD transfer it restarts instead (CTS and DSR
-//   drop for restartMs), answers the next wake-up once and then waits for its
-//   power to be cycled.
+//   drop for restartMs, or until a test releases a held restart), answers
+//   the next wake-up once and then waits for its power to be cycled. On a
+//   pseudo-terminal, which has no lines to drop, the restart shows only as a
+//   loader that takes nothing and answers nothing until it is back.
 #pragma once
 
 #include <array>
@@ -36,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sparse_memory.h"
@@ -113,6 +116,7 @@ struct ScannerFaults {
   bool garbage = false;              // every answer is noise of the same length
   int64_t unplugAfterBytes = -1;     // the line is unplugged once this many bytes arrived
   StrikeAt strike;                   // one line fault at one moment
+  bool neverBackAfterCpld = false;   // the restart after the CPLD never ends: the loader is gone
 };
 
 // Real-time behaviour (not scaled by the program's time scale).
@@ -197,6 +201,30 @@ class ScannerSim {
   // True while the loader writes the flash of the held component: it has
   // taken the transfer's end byte and keeps its completion text back.
   bool HoldingFlashWrite() const;
+  // Ends only the write held now: it completes as soon as its flashWriteMs
+  // is up, and the next write of the component is held again, so a test can
+  // step through the blocks of an image. Nothing happens when no write is
+  // held.
+  void ReleaseHeldFlashWrite();
+  // The component of the write held now and its transfer number (1 for the
+  // component's first transfer); nullopt when no write is held.
+  std::optional<std::pair<Component, int>> HeldFlashWrite() const;
+
+  // Holds every restart that follows a CPLD transfer from now on: the
+  // scanner stays in its restart (deaf, lines low where there are lines)
+  // until ReleaseRestart, so a test decides when the new logic comes back.
+  void HoldRestart();
+  // Ends the restart held now (the scanner comes back as soon as its
+  // restartMs is up); later restarts are held again. Nothing happens when no
+  // restart is held.
+  void ReleaseRestart();
+  // True while a restart after the CPLD is held.
+  bool HoldingRestart() const;
+  // Restarts begun so far: the logic device's own and those a fault caused.
+  int RestartCount() const;
+  // Restarts ended so far: the loader listens again (or has greeted, after a
+  // fault's restart).
+  int BackCount() const;
 
   LoaderState State() const;
 

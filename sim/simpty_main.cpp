@@ -7,7 +7,15 @@
 // scanner has answered at least once and the line has been idle in the menu
 // for --idle-off-ms. Then the scanner is switched off (the master closed: the
 // program sees a hang-up), the report is written and the tool exits 0.
+//
+// A test that must act at one exact moment of the dialogue (a stop in the
+// middle of a flash write, or of the restart after the logic update) asks
+// the loader to hold that moment: it then prints an event line on standard
+// output and keeps the write (or the restart) going until the line "release"
+// arrives on standard input. The test waits for the event by reading lines,
+// never by timing the loader.
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,13 +47,23 @@ const char kUsage[] =
     "  --store-has-data         the Image Store Area holds data\n"
     "  --store-question-always  ask the store question for every image block\n"
     "  --cpld-power-cycle       after the CPLD, wait for a power cycle (never comes on a pty)\n"
+    "  --hold-flash COMPONENT   hold every flash write of RCP, VTC, DSP, FPGA, UIM or LDR\n"
+    "                           until a line \"release\" arrives on standard input\n"
+    "  --hold-restart           hold the restart after the CPLD (nothing is answered) until \"release\"\n"
+    "  --never-back             after the CPLD's restart the loader never answers again\n"
     "  --boot-ms N --flash-ms N --quiet-ms N --restart-ms N   timing, real ms\n"
     "  --idle-off-ms N          switch off after N ms idle in the menu (default 2000, 0: never)\n"
     "  faults: --silent --menu-delay-ms N --no-fpga-done --no-dsp-done --no-uim-menu\n"
     "          --no-write-flash-complete --dsp-ram-error --short-dumps N\n"
     "          --board-without-version --garbage\n"
     "  --report FILE            write what the scanner received after the run\n"
-    "  --dump-dir DIR           write every transfer (COMPONENT-N.bin) and memory image (COMPONENT.srec)\n";
+    "  --dump-dir DIR           write every transfer (COMPONENT-N.bin) and memory image (COMPONENT.srec)\n"
+    "events on standard output, one line each, after the device path:\n"
+    "  event holding COMPONENT N     a held flash write began (N: the component's transfer number)\n"
+    "  event restarting              the scanner began a restart\n"
+    "  event back                    the restart ended: the loader listens again\n"
+    "  event awaiting-power-cycle    the loader asks for its power to be cycled\n"
+    "  event released WHAT | event nothing-held   the answer to a \"release\" line\n";
 
 bool ParseInts(const std::string& text, int* values, int count) {
   size_t pos = 0;
@@ -96,6 +115,32 @@ constexpr scanner::Component kComponents[] = {
     scanner::Component::kCpld, scanner::Component::kFpga, scanner::Component::kDsp,
     scanner::Component::kUim,  scanner::Component::kRcp,  scanner::Component::kVtc,
     scanner::Component::kLdr};
+
+std::optional<scanner::Component> ParseComponent(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (scanner::Component c : kComponents) {
+    if (name == scanner::ComponentName(c)) return c;
+  }
+  return std::nullopt;
+}
+
+// One line on standard output, flushed: a test is waiting for it.
+void PrintEvent(const std::string& text) { std::cout << "event " << text << std::endl; }
+
+// "release" lines read from standard input, not yet acted on.
+std::atomic<int> g_releases{0};
+
+// Reads the controls from standard input for as long as it is open. Left
+// running when the tool ends: it may sit in a read that nothing will answer.
+void ReadControls() {
+  std::thread([] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (line == "release") ++g_releases;
+    }
+  }).detach();
+}
 
 void WriteReport(const scanner::ScannerSim& sim, const std::string& path) {
   std::ofstream out(path, std::ios::binary);
@@ -153,6 +198,8 @@ int main(int argc, char** argv) {
   int idleOffMs = 2000;
   std::string reportPath;
   std::string dumpDir;
+  std::optional<scanner::Component> holdFlash;
+  bool holdRestart = false;
   config.cpldNeedsPowerCycle = false;
 
   auto fail = [](const std::string& why) {
@@ -216,6 +263,15 @@ int main(int argc, char** argv) {
       config.askStoreEveryBlock = true;
     } else if (arg == "--cpld-power-cycle") {
       config.cpldNeedsPowerCycle = true;
+    } else if (arg == "--hold-flash") {
+      holdFlash = ParseComponent(value());
+      if (!holdFlash) return fail("bad --hold-flash");
+      // The logic device's write ends in the scanner's restart.
+      if (*holdFlash == scanner::Component::kCpld) return fail("the CPLD's write is held by --hold-restart");
+    } else if (arg == "--hold-restart") {
+      holdRestart = true;
+    } else if (arg == "--never-back") {
+      config.faults.neverBackAfterCpld = true;
     } else if (arg == "--boot-ms") {
       if (!number(config.timing.bootMs)) return fail("bad --boot-ms");
     } else if (arg == "--flash-ms") {
@@ -272,12 +328,47 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
 
   scanner::ScannerSim sim(std::move(transport), config);
+  if (holdFlash) sim.HoldFlashWrite(*holdFlash);
+  if (holdRestart) sim.HoldRestart();
   // Switched on before the path is told: the caller may type at once.
   sim.PowerOn();
   std::cout << slavePath << std::endl;  // one line, flushed: the caller waits for it
+  if (holdFlash || holdRestart) ReadControls();
 
+  // What the events have told so far. A held write or restart and the wait
+  // for a power cycle last until something from outside ends them, so a look
+  // every turn of the loop sees each; a restart that is not held is counted
+  // by the simulator.
+  std::string toldHeld;  // "VTC 1": the held write last told, empty when none was held
+  int toldRestarts = 0;
+  int toldBacks = 0;
+  bool toldPowerCycle = false;
   for (;;) {
     if (g_stop) break;
+    const int restarts = sim.RestartCount();
+    const int backs = sim.BackCount();
+    for (; toldRestarts < restarts; ++toldRestarts) PrintEvent("restarting");
+    for (; toldBacks < backs; ++toldBacks) PrintEvent("back");
+    const auto held = sim.HeldFlashWrite();
+    const std::string heldText =
+        held ? std::string(scanner::ComponentName(held->first)) + " " + std::to_string(held->second) : "";
+    if (!heldText.empty() && heldText != toldHeld) PrintEvent("holding " + heldText);
+    toldHeld = heldText;
+    const bool powerCycle = sim.State() == scanner::LoaderState::kAwaitingPowerCycle;
+    if (powerCycle && !toldPowerCycle) PrintEvent("awaiting-power-cycle");
+    toldPowerCycle = powerCycle;
+    for (; g_releases > 0; --g_releases) {
+      if (const auto write = sim.HeldFlashWrite()) {
+        sim.ReleaseHeldFlashWrite();
+        PrintEvent(std::string("released ") + scanner::ComponentName(write->first) + " " +
+                   std::to_string(write->second));
+      } else if (holdRestart && !config.faults.neverBackAfterCpld && sim.HoldingRestart()) {
+        sim.ReleaseRestart();
+        PrintEvent("released restart");
+      } else {
+        PrintEvent("nothing-held");
+      }
+    }
     if (sim.KeysTyped().find('x') != std::string::npos) break;
     if (idleOffMs > 0 && sim.BannerCount() > 0 && sim.MillisecondsSinceTraffic() >= idleOffMs) {
       const scanner::LoaderState state = sim.State();
@@ -286,7 +377,7 @@ int main(int argc, char** argv) {
         break;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   sim.PowerOff();
   if (!reportPath.empty()) WriteReport(sim, reportPath);

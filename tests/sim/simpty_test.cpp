@@ -22,6 +22,7 @@
 
 #include "scanner_sim.h"
 #include "scanner_transport.h"
+#include "support/cli_fixture.h"
 
 namespace {
 
@@ -60,6 +61,14 @@ class Slave {
       }
     }
     return false;
+  }
+  // Reads until text arrives after the first from bytes seen.
+  bool ReadUntilAfter(size_t from, const std::string& text, int timeoutMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (seen_.find(text, from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end || !ReadSome(50)) return false;
+    }
+    return true;
   }
   const std::string& Seen() const { return seen_; }
 
@@ -160,6 +169,75 @@ TEST(SimPty, ToolServesOneRunAndReportsWhatItReceived) {
     for (const std::string& expected : c.reportLines) {
       EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
     }
+  }
+}
+
+// The tool's holds: a held flash write or restart lasts until "release"
+// arrives on the tool's input, and each hold (and the loader's wait for a
+// power cycle) is told on its output as it begins. A test acts on those lines
+// alone, so nothing here depends on how long the loader takes.
+TEST(SimPty, ToolHoldsFlashWritesAndTheRestartUntilReleased) {
+  const std::string tool = std::string(VT_BINARY_DIR) + "/sim/vantorel-simpty";
+  if (::access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "vantorel-simpty is not built";
+  const std::string report = ::testing::TempDir() + "simpty_hold_report.txt";
+  std::remove(report.c_str());
+  clitest::ChildProcess process(
+      {tool, "--family", "qz600", "--hold-flash", "vtc", "--hold-restart", "--cpld-power-cycle",
+       "--idle-off-ms", "0", "--report", report},
+      ::testing::TempDir(), clitest::ChildProcess::Output::kOpen,
+      clitest::ChildProcess::Input::kWritable);
+  ASSERT_TRUE(process.Started());
+  std::string path;
+  ASSERT_TRUE(process.ReadLine(path, 30)) << process.err;
+  {
+    Slave slave(path);
+    ASSERT_TRUE(slave.IsOpen()) << path;
+    slave.Type("****");
+    ASSERT_TRUE(slave.ReadUntil("Loader menu"));
+    const std::string block = "S00600005654430C\nS3090001000001020304EB\nS70500000000FA\n\xFF";
+    // Every write of the component is held, one release each.
+    for (const char* number : {"1", "2"}) {
+      SCOPED_TRACE(number);
+      const size_t seen = slave.Seen().size();
+      slave.Type("1");
+      ASSERT_TRUE(slave.ReadUntilAfter(seen, "send"));
+      slave.Type(block);
+      ASSERT_TRUE(process.ReadUntilLine(std::string("event holding VTC ") + number, 30)) << process.out;
+      EXPECT_EQ(slave.Seen().find("Write flash complete", seen), std::string::npos);
+      ASSERT_TRUE(process.WriteLine("release"));
+      ASSERT_TRUE(process.ReadUntilLine(std::string("event released VTC ") + number, 30)) << process.out;
+      // The loader is back in its menu as it says so.
+      ASSERT_TRUE(slave.ReadUntilAfter(seen, "Write flash complete")) << slave.Seen();
+    }
+    // The logic device: the wake-up right after the end byte ends the
+    // transfer, and the scanner restarts until released.
+    size_t seen = slave.Seen().size();
+    slave.Type("3");
+    ASSERT_TRUE(slave.ReadUntilAfter(seen, "Execute"));
+    seen = slave.Seen().size();
+    slave.Type("1");
+    ASSERT_TRUE(slave.ReadUntilAfter(seen, "receive"));
+    slave.Type(std::string("\x01\x02\x03\xFF", 4) + "****");
+    ASSERT_TRUE(process.ReadUntilLine("event restarting", 30)) << process.out;
+    ASSERT_TRUE(process.WriteLine("release"));
+    ASSERT_TRUE(process.ReadUntilLine("event released restart", 30)) << process.out;
+    ASSERT_TRUE(process.ReadUntilLine("event back", 30)) << process.out;
+    // Back: the next wake-up is answered, and the loader waits for its power
+    // to be cycled.
+    const size_t banners = slave.Seen().size();
+    slave.Type("****");
+    ASSERT_TRUE(process.ReadUntilLine("event awaiting-power-cycle", 30)) << process.out;
+    EXPECT_TRUE(slave.ReadUntilAfter(banners, "Boot Loader")) << slave.Seen();
+    // Nothing is held now.
+    ASSERT_TRUE(process.WriteLine("release"));
+    ASSERT_TRUE(process.ReadUntilLine("event nothing-held", 30)) << process.out;
+    process.Terminate();
+  }
+  EXPECT_EQ(process.exitCode, 0);
+  const std::string text = clitest::ReadFile(report);
+  for (const char* line : {"transfer CPLD 1 3 bytes\n", "transfer VTC 1 ", "transfer VTC 2 ",
+                           "record-errors 0\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -104,11 +105,24 @@ class ChildProcess {
     kHeldFull,
   };
 
+  // How the child's standard input starts.
+  enum class Input {
+    kInherited,  // the test's own
+    kWritable,   // fed by WriteLine
+  };
+
   // Starts argv[0] (a path) with the arguments in folder cwd.
   ChildProcess(const std::vector<std::string>& argv, const std::string& cwd,
-               Output output = Output::kOpen) {
+               Output output = Output::kOpen, Input input = Input::kInherited) {
     int out[2], err[2];
+    int in[2] = {-1, -1};
     if (pipe(out) != 0 || pipe(err) != 0) return;
+    // A socket rather than a pipe: a line written after the child has gone
+    // fails with an error instead of raising SIGPIPE in the test.
+    if (input == Input::kWritable && socketpair(AF_UNIX, SOCK_STREAM, 0, in) != 0) return;
+    // The test's end stays out of every later child (the program started
+    // next to the simulator must not hold the simulator's input open).
+    if (in[1] >= 0) fcntl(in[1], F_SETFD, FD_CLOEXEC);
     if (output == Output::kHeldFull) FillPipe(out[1]);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -117,6 +131,11 @@ class ChildProcess {
     if (pid_ == 0) {
       // Only async-signal-safe calls between fork and exec.
       if (chdir(cwd.c_str()) != 0) _exit(126);
+      if (in[0] >= 0) {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+      }
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]);
@@ -130,6 +149,10 @@ class ChildProcess {
     close(err[1]);
     out_ = out[0];
     err_ = err[0];
+    if (in[0] >= 0) {
+      close(in[0]);
+      in_ = in[1];
+    }
   }
   ~ChildProcess() {
     if (pid_ > 0 && !reaped_) {
@@ -138,6 +161,7 @@ class ChildProcess {
     }
     if (out_ >= 0) close(out_);
     if (err_ >= 0) close(err_);
+    if (in_ >= 0) close(in_);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -158,6 +182,40 @@ class ChildProcess {
       }
       if (!Pump(deadline)) return false;
     }
+  }
+
+  // Reads lines until one equals wanted; false when the process closed its
+  // output or limitSeconds passed first. The lines read on the way are
+  // added to skipped when given.
+  bool ReadUntilLine(const std::string& wanted, int limitSeconds,
+                     std::vector<std::string>* skipped = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    std::string line;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (!ReadLine(line, static_cast<int>(std::max<int64_t>(left.count(), 1)))) return false;
+      if (line == wanted) return true;
+      if (skipped != nullptr) skipped->push_back(line);
+    }
+  }
+
+  // Writes text and a newline to the child's standard input (Input::kWritable).
+  bool WriteLine(const std::string& text) {
+    if (in_ < 0) return false;
+    const std::string line = text + "\n";
+    size_t done = 0;
+    while (done < line.size()) {
+#if defined(MSG_NOSIGNAL)
+      const int flags = MSG_NOSIGNAL;
+#else
+      const int flags = 0;
+#endif
+      const ssize_t n = send(in_, line.data() + done, line.size() - done, flags);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
   }
 
   // Collects both streams until the process ends, then reaps it. False when
@@ -245,6 +303,7 @@ class ChildProcess {
   size_t filler_ = 0;  // bytes of FillPipe still to be dropped from stdout
   int out_ = -1;
   int err_ = -1;
+  int in_ = -1;  // the test's end of the child's standard input
   bool reaped_ = false;
   size_t lineStart_ = 0;
 };
