@@ -337,7 +337,10 @@ void CCommDialog::ShowPhase(RunPhase phase) {
 }
 
 void CCommDialog::ShowRunState(const RunState& state) {
-  if (state.HasOutcome()) m_nRunResult.store(state.result);
+  // The result the operator was shown: a stopped run shows none.
+  if (state.HasOutcome() && state.phase == RunPhase::kWaitingForSwitchOff) {
+    m_nRunResult.store(state.result);
+  }
   NotifyState(SetState(state));
 }
 

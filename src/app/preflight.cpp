@@ -454,11 +454,12 @@ CheckReport Checker::Station(const std::string& appDir) {
     const int line = file.KeyLine(setting.section, setting.key);
     Heading(std::string("[") + setting.section + "] " + setting.key + " = " + value);
     const std::string path = (dlg.*setting.text).Get();
-    if (path.empty()) {
-      // Dropped at loading: its box names the file.
-      auto box = std::find_if(loading.begin(), loading.end(), [&](const std::string& text) {
-        return text.find(value) != std::string::npos;
-      });
+    // Reported missing at loading (the setting is kept, and runs refuse to
+    // begin without it): its box names the file.
+    auto box = std::find_if(loading.begin(), loading.end(), [&](const std::string& text) {
+      return text.find(value) != std::string::npos;
+    });
+    if (path.empty() || box != loading.end()) {
       Problem(ini, static_cast<unsigned>(line), box != loading.end() ? *box : "File " + value + " not found");
       if (box != loading.end()) loading.erase(box);
       continue;

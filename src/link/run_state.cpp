@@ -10,13 +10,14 @@ std::string OutcomeText(const RunState& state) {
       return "failed at " + (state.failedStep.empty() ? std::string("the run") : state.failedStep) +
              " (code " + std::to_string(state.result) + ")";
     case RunOutcome::kNotAllWritten: {
-      std::string text = "not all written:";
-      const char* separator = " ";
+      // In brackets: the text never reads as "NAME: text", a port's line.
+      std::string text = "not all written (";
+      const char* separator = "";
       for (const std::string& component : state.notWritten) {
         text += separator + component;
         separator = ", ";
       }
-      return text;
+      return text + ")";
     }
     case RunOutcome::kStopped:
       return "stopped";

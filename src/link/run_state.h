@@ -57,7 +57,7 @@ struct RunState {
 };
 
 // The outcome in a few words, for summaries and records: "programmed",
-// "failed at VTC (code 1)", "not all written: VTC, DSP", "stopped", "never
+// "failed at VTC (code 1)", "not all written (VTC, DSP)", "stopped", "never
 // began"; "running" while there is none.
 std::string OutcomeText(const RunState& state);
 // The phase's name for logs and test messages ("flash write", ...).

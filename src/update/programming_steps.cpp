@@ -252,11 +252,13 @@ UpdateStatus Mv2Steps(PortSession& session, RunReporter& reporter, const RunSett
 // Before anything is written: every configured file of the family opens as
 // firmware. A file missing or unreadable now would leave its component out
 // of a scanner whose other components were already replaced, so the run
-// refuses whole, naming the files.
+// refuses whole, naming the files; the record lists every configured
+// component in the sequence's order, the missing ones as failed.
 UpdateStatus CheckConfiguredFiles(RunReporter& reporter, const RunSettings& run,
                                   RunRecord* record, StepsOutcome& out) {
   UpdateStatus result = UPD_OK;
-  for (const auto& step : SequenceOf(run)) {
+  const auto steps = SequenceOf(run);
+  for (const auto& step : steps) {
     if (step.second->empty()) continue;
     uint32_t size = 0;
     ReadFault fault;
@@ -267,7 +269,14 @@ UpdateStatus CheckConfiguredFiles(RunReporter& reporter, const RunSettings& run,
     const UpdateStatus shown = ShowReadFault(reporter, fault);
     if (result == UPD_OK) result = shown;
     out.missing.push_back(step.first);
-    Note(record, step.first, *step.second, ComponentOutcome::kFailed);
+  }
+  if (result == UPD_OK) return result;
+  for (const auto& step : steps) {
+    if (step.second->empty()) continue;
+    const bool missing =
+        std::find(out.missing.begin(), out.missing.end(), step.first) != out.missing.end();
+    Note(record, step.first, *step.second,
+         missing ? ComponentOutcome::kFailed : ComponentOutcome::kNotReached);
   }
   return result;
 }

@@ -138,10 +138,9 @@ TEST_F(CliResults, TheSummaryHasARowPerPortAndTheTotals) {
   const std::vector<std::string>& table = summary;
   ASSERT_EQ(table.size(), 5u);
   EXPECT_TRUE(std::regex_match(table[0], std::regex("port +family +result +seconds +outcome"))) << table[0];
-  EXPECT_TRUE(std::regex_match(table[1], std::regex("COM1 +QZ600 +0 +[0-9]+\\.[0-9]  " +
-                                                    std::string("Programming Done\\. Please exit Vantorel before turning scanner power off\\."))))
+  EXPECT_TRUE(std::regex_match(table[1], std::regex("COM1 +QZ600 +0 +[0-9]+\\.[0-9]  programmed")))
       << table[1];
-  EXPECT_TRUE(std::regex_match(table[2], std::regex("COM2 +QZ500 +18 +[0-9]+\\.[0-9]  Programming sequence failed!")))
+  EXPECT_TRUE(std::regex_match(table[2], std::regex("COM2 +QZ500 +18 +[0-9]+\\.[0-9]  failed at RCP \\(code 18\\)")))
       << table[2];
   EXPECT_TRUE(std::regex_match(table[3], std::regex("COM4 +- +- +-  programming never began"))) << table[3];
   EXPECT_EQ(table[4], "3 ports, 1 programmed, 1 failed, 1 never began");

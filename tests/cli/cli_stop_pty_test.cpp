@@ -329,7 +329,12 @@ TEST_P(CliNotWrittenPty, FailsAndNamesTheComponent) {
   for (const auto& [component, count] : c.transfers) {
     EXPECT_EQ(received.Transfers(component), count) << component << "\n" << ReadFile(dir / "report.txt");
   }
-  EXPECT_NE(received.keys.find(c.keysTyped), std::string::npos) << received.keys;
+  if (c.keysTyped.empty()) {
+    // Refused before the loader's menu: no download was ever opened.
+    EXPECT_EQ(received.keys.find('1'), std::string::npos) << received.keys;
+  } else {
+    EXPECT_NE(received.keys.find(c.keysTyped), std::string::npos) << received.keys;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,17 +345,17 @@ INSTANTIATE_TEST_SUITE_P(
         NotWrittenCase{"VtcDeclinedByTheImageStore",
                        {"--store-has-data"},
                        {{"VTC", &vtdemo::DemoFiles::qz6Vtc}},
-                       "not all written: VTC",
+                       "not all written (VTC)",
                        {{"VTC", 0}},
                        "1n"},
-        // The DSP file named in the settings is not there: the VTC before it
-        // is written whole, the DSP not at all.
+        // The DSP file named in the settings is not there: the run refuses
+        // as it begins, so not even the VTC before it is written.
         NotWrittenCase{"DspFileMissing",
                        {},
                        {{"VTC", &vtdemo::DemoFiles::qz6Vtc}, {"DSP", nullptr, "no_such_dsp.bin"}},
-                       "not all written: DSP",
-                       {{"VTC", 2}, {"DSP", 0}},
-                       "1"}),
+                       "not all written (DSP)",
+                       {{"VTC", 0}, {"DSP", 0}},
+                       ""}),
     [](const ::testing::TestParamInfo<NotWrittenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -333,11 +333,11 @@ TEST_F(LinkFixture, TeardownEndsAProgrammingThreadHeldInAWriteByCts) {
 }
 
 TEST_F(LinkFixture, TeardownEndsAReceiverWaitingForRoomInAFullRing) {
-  // An identified panel skips the handshake; the run then waits for the
-  // scanner to be switched off, reading nothing, while the scanner talks on.
+  // After the run the panel waits for the scanner to be switched off,
+  // reading nothing, while the scanner talks on.
   rig.line->SetPower(true);
+  WakeUpResponder scanner(rig.line, {"QZ6 version 2.3.4 Build"});
   CCommDialog& panel = rig.CreatePanel();
-  panel.ShowIdentity(ScannerIdentity{.identified = true, .family = ScannerFamily::kQZ600});
   panel.Start();
   ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == kDone; }));
   ASSERT_TRUE(rig.line->FarWrite(std::string(4096, 'a')));

@@ -81,17 +81,18 @@ TEST_F(ProgrammingRun, FromThePortButtonToTheClosingKey) {
   ASSERT_TRUE(WaitUntil([&] { return panel.m_bSendDone.load(); }));
   EXPECT_EQ(scanner.BannerCount(), 1);
 
-  // A second run on the same panel reuses the identification: no wake-up,
-  // the steps at once, and a second header in the log.
+  // A second run on the same panel identifies the scanner anew (it may be
+  // another one by now): a wake-up, a second banner, a second header in the
+  // log.
   panel.Start();
   ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == kDone; }));
   scanner.PowerOff();
   ASSERT_TRUE(ShowsReleased(panel));
-  EXPECT_EQ(scanner.BannerCount(), 1);
+  EXPECT_EQ(scanner.BannerCount(), 2);
 
   const std::string log = Log();
   EXPECT_EQ(Occurrences(log, "*****************************************\r\n* Date: "), 2u);
-  EXPECT_EQ(Occurrences(log, "QZ6 Boot Loader version 2.3.4 Build 1203"), 1u);
+  EXPECT_EQ(Occurrences(log, "QZ6 Boot Loader version 2.3.4 Build 1203"), 2u);
   EXPECT_EQ(log.find("*********"), 0u) << "the run header comes before what the scanner said";
 }
 
@@ -105,8 +106,12 @@ TEST_F(ProgrammingRun, StartWhileTheClosingKeyIsHeldDropsThatKey) {
   ASSERT_TRUE(ShowsReleased(panel));
   // The first run's closing key is held by CTS when the operator presses
   // the button again: the new run must not wait for it, and that key never
-  // reaches the next scanner.
+  // reaches the next scanner, which the new run wakes and identifies.
   panel.Start();
+  ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == "Turn scanner power on"; }));
+  scanner.PowerOn();
+  ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == kDone; }));
+  scanner.PowerOff();
   ASSERT_TRUE(ShowsReleased(panel));
   scanner.PowerOn();
   ASSERT_TRUE(scanner.WaitForReceived("x", linktest::kPatienceMs));
@@ -128,7 +133,14 @@ TEST_F(ProgrammingRun, OutcomeText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outcome);
     rig.boxes.Clear();
-    rig.mainDlg.m_strLdrFileQZ6.Set(c.ldrFile);
+    std::string ldrFile;
+    if (*c.ldrFile != '\0') {
+      // A loader file that is there: the run refuses it for want of the
+      // permission, not for a missing file.
+      ldrFile = rig.appDir / c.ldrFile;
+      std::ofstream(ldrFile) << "S0030000FC\r\n";
+    }
+    rig.mainDlg.m_strLdrFileQZ6.Set(ldrFile);
     scanner::ScannerSim scanner(rig.line, scanner::ScannerConfig::QZ500());
     scanner.PowerOn();
     CCommDialog& panel = rig.CreatePanel();

@@ -395,12 +395,20 @@ TEST_F(EngineDialogueTest, CpldDoneLeavesTheScannerToRestart) {
   rig.mainDlg.m_strCpldFileQZ6.Set(kit.Raw("logic.pld", 500));
   ScriptedLoader loader(rig.line, {{'3', "\r\nCPLD update menu\r\n1  Execute\r\n"},
                                    {'1', "\r\nExecute: receive the file\r\n"}});
-  ASSERT_EQ(UpdateCPLD(panel->m_session, *panel, RunFor(ScannerFamily::kQZ600)), UPD_OK);
+  StepReport report;
+  ASSERT_EQ(UpdateCPLD(panel->m_session, *panel, RunFor(ScannerFamily::kQZ600), report), UPD_OK);
   EXPECT_EQ(panel->m_session.m_nReconnectPhase.load(), 1);
   EXPECT_EQ(panel->m_progress.GetPos(), 0);
-  // Reset stays unavailable and the receiver collects again.
+  // The flash-write window goes to the sequence: Reset stays unavailable
+  // while the scanner restarts, and the receiver collects again.
+  ASSERT_TRUE(report.restartWindow && report.restartWindow->IsOpen());
+  EXPECT_EQ(panel->State().phase, RunPhase::kRestartAfterLogic);
   EXPECT_FALSE(panel->m_bBusy.load());
   EXPECT_TRUE(panel->m_session.m_bRxActive.load());
+  // Once the scanner is back the sequence closes it.
+  report.restartWindow.reset();
+  EXPECT_TRUE(panel->m_bBusy.load());
+  EXPECT_FALSE(panel->State().WritesFlash());
 }
 
 // ---- every engine refuses a link that is down ----

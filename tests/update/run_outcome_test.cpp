@@ -139,7 +139,7 @@ TEST(RunOutcomeTest, AComponentTheLoaderDeclinedFailsTheRun) {
   EXPECT_EQ(state.outcome, RunOutcome::kNotAllWritten);
   EXPECT_EQ(state.result, UPD_IMAGE_STORE_NOT_EMPTY);
   EXPECT_EQ(state.notWritten, std::vector<std::string>{"VTC"});
-  EXPECT_EQ(OutcomeText(state), "not all written: VTC");
+  EXPECT_EQ(OutcomeText(state), "not all written (VTC)");
   EXPECT_TRUE(desk.trail.Seen("Programming sequence failed! Not written: VTC."));
   EXPECT_FALSE(desk.trail.Seen(updtest::kDoneText));
   // The rest of the sequence still went to the scanner.

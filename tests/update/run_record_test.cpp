@@ -132,7 +132,7 @@ std::vector<OutcomeCase> OutcomeCases() {
          d.m_strVtcFileQZ6.Set(k.Vtc());
          d.m_strDspFileQZ6.Set(k.Raw("code.dsp"));
        },
-       updtest::kDoneText, {{"VTC", "declined"}, {"DSP", "written"}}},
+       updtest::kFailedText, {{"VTC", "declined"}, {"DSP", "written"}}},
       // A declined single-pass RCP stops the run.
       {"DeclinedRcpStopsTheRun", StoreHoldsData(ScannerConfig::QZ600()),
        [](Dlg& d, const Kit& k) {
@@ -140,7 +140,8 @@ std::vector<OutcomeCase> OutcomeCases() {
          d.m_strVtcFileQZ6.Set(k.Vtc());
        },
        updtest::kFailedText, {{"RCP", "declined"}, {"VTC", "not reached"}}},
-      {"FailedStepAndTheStepsAfterIt", ScannerConfig::MV2(),
+      // A missing file refuses the run before anything is written.
+      {"MissingFileRefusesTheWholeRun", ScannerConfig::MV2(),
        [](Dlg& d, const Kit& k) {
          d.m_strRcpFileMV2.Set(k.Rcp("RCPMV2 app"));
          d.m_strFpgaFileMV2.Set(k.Missing("logic.fpga"));
@@ -149,7 +150,7 @@ std::vector<OutcomeCase> OutcomeCases() {
          d.m_bPermitLoaderOverwrite = true;
        },
        updtest::kFailedText,
-       {{"RCP", "written"}, {"FPGA", "failed"}, {"UIM", "not reached"}, {"LDR", "not reached"}}},
+       {{"RCP", "not reached"}, {"FPGA", "failed"}, {"UIM", "not reached"}, {"LDR", "not reached"}}},
       // The sequence refuses an RCP image built for another family.
       {"RefusedRcp", ScannerConfig::QZ500(),
        [](Dlg& d, const Kit& k) {

@@ -72,7 +72,8 @@ std::vector<FailureCase> Cases() {
          d.m_strLdrFileQZ6.Set(k.Ldr(false));
          d.m_bPermitLoaderOverwrite = true;
        },
-       done, {{BoxKind::kWarning, kRcpStore}, {BoxKind::kWarning, kVtcStore}}, "1n1na"},
+       // Declined blocks leave their images out: the run goes on, and fails.
+       failed, {{BoxKind::kWarning, kRcpStore}, {BoxKind::kWarning, kVtcStore}}, "1n1na"},
       {"StoreNotEmptyVtcGoesOn",
        With(ScannerConfig::QZ600(), [](auto& c) { c.imageStoreHasData = true; }),
        [](Dlg& d, const Kit& k) {
@@ -80,7 +81,7 @@ std::vector<FailureCase> Cases() {
          d.m_strLdrFileQZ6.Set(k.Ldr(false));
          d.m_bPermitLoaderOverwrite = true;
        },
-       done, {{BoxKind::kWarning, kVtcStore}}, "1n" + std::string(kQZ600Dump) + "a"},
+       failed, {{BoxKind::kWarning, kVtcStore}}, "1n" + std::string(kQZ600Dump) + "a"},
       // Leaving images: every question is answered "y" without a box.
       {"LeaveImagesAnswersEveryQuestionYes",
        With(ScannerConfig::QZ600(),
@@ -188,39 +189,34 @@ std::vector<FailureCase> Cases() {
        },
        done, {}, "a"},
       // Files that are missing.
+      // A configured file that is missing refuses the run as it begins:
+      // nothing is typed, whatever step the file belongs to.
       {"MissingRcp", ScannerConfig::QZ600(),
        [](Dlg& d, const Kit& k) { d.m_strRcpFileQZ6.Set(k.Missing("app.rcp")); }, failed,
-       {{BoxKind::kError, "ReadRCPFile : CreateFile"},
-        {BoxKind::kError, "RCP Update: Read file failed"}},
-       ""},
+       {{BoxKind::kError, "RCP: the firmware file cannot be opened: <dir>/missing_app.rcp"}}, ""},
       {"MissingVtc", ScannerConfig::QZ600(),
        [](Dlg& d, const Kit& k) { d.m_strVtcFileQZ6.Set(k.Missing("data.vtc")); }, failed,
-       {{BoxKind::kError, "ReadRCPFile : CreateFile"},
-        {BoxKind::kError, "VTC Update: Read file failed"}},
-       ""},
+       {{BoxKind::kError, "VTC: the firmware file cannot be opened: <dir>/missing_data.vtc"}}, ""},
       {"MissingFpga", ScannerConfig::MV2(),
        [](Dlg& d, const Kit& k) { d.m_strFpgaFileMV2.Set(k.Missing("logic.fpga")); }, failed,
-       {{BoxKind::kError, "SendFile : CreateFile"}}, "3"},
-      {"MissingCpld", ScannerConfig::QZ600(),
-       [](Dlg& d, const Kit& k) { d.m_strCpldFileQZ6.Set(k.Missing("logic.pld")); }, failed,
-       {{BoxKind::kError, "SendFile : CreateFile"}}, "31"},
-      {"MissingLoaderKeptBlock", ScannerConfig::QZ600(),
+       {{BoxKind::kError, "FPGA: the firmware file cannot be opened: <dir>/missing_logic.fpga"}},
+       ""},
+      {"MissingCpldAmongOthers", ScannerConfig::QZ600(),
+       [](Dlg& d, const Kit& k) {
+         d.m_strVtcFileQZ6.Set(k.Vtc());
+         d.m_strCpldFileQZ6.Set(k.Missing("logic.pld"));
+         d.m_strDspFileQZ6.Set(k.Raw("code.dsp"));
+       },
+       failed,
+       {{BoxKind::kError, "CPLD: the firmware file cannot be opened: <dir>/missing_logic.pld"}},
+       ""},
+      {"MissingLoader", ScannerConfig::QZ600(),
        [](Dlg& d, const Kit& k) {
          d.m_strLdrFileQZ6.Set(k.Missing("boot.ldr"));
          d.m_bPermitLoaderOverwrite = true;
        },
        failed,
-       {{BoxKind::kError, "ReadWholeFile : CreateFile"},
-        {BoxKind::kError, "Loader Update: Read file failed"}},
-       std::string(kQZ600Dump) + "a"},
-      {"MissingLoaderSentAsFile", ScannerConfig::QZ500(),
-       [](Dlg& d, const Kit& k) {
-         d.m_strLdrFileQZ6.Set(k.Missing("boot.ldr"));
-         d.m_bPermitLoaderOverwrite = true;
-       },
-       failed,
-       {{BoxKind::kError, "SendFile : CreateFile"}, {BoxKind::kError, "Loader Update: Send failed"}},
-       "a"},
+       {{BoxKind::kError, "LDR: the firmware file cannot be opened: <dir>/missing_boot.ldr"}}, ""},
       // Images without the records that frame a download are refused before
       // the loader menu is opened.
       {"SinglePassRcpWithoutCountRecord", ScannerConfig::QZ600(),
@@ -255,7 +251,13 @@ TEST_P(SequenceFailureTest, EndsWithItsOutcomeBoxesAndKeys) {
     EXPECT_EQ(boxes[i].caption,
               c.boxes[i].kind == BoxKind::kError ? "COM3: Error" : "COM3: Warning")
         << i;
-    EXPECT_EQ(boxes[i].text, c.boxes[i].text) << i;
+    // The kit's folder differs from run to run.
+    std::string text = boxes[i].text;
+    const std::string folder = kit.dir.PathOf("");
+    if (const size_t at = text.find(folder); at != std::string::npos) {
+      text.replace(at, folder.size(), "<dir>/");
+    }
+    EXPECT_EQ(text, c.boxes[i].text) << i;
   }
   EXPECT_TRUE(rig.sim.RecordErrors().empty());
   // Whatever the outcome, the operator gets the panel back.

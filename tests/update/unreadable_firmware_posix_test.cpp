@@ -1,8 +1,8 @@
 // Firmware settings that name no regular file: a character device (which
 // reads without end), a FIFO (whose open would wait for a writer) and a
-// folder. The step that would send it fails at once with a box that names
-// the path and what it is; the run ends failed, nothing reaches the scanner
-// as that component, and the record lists it as failed.
+// folder. The run refuses as it begins, with a box that names the path and
+// what it is: it ends failed, no key is typed and nothing reaches the
+// scanner, and the record lists the component as failed.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -27,23 +27,21 @@ struct Step {
   std::function<void(CProgrammerDlg&, const std::string&)> set;
   Component component;
   const char* recordName;
-  std::vector<std::string> boxesAfter;  // the engine's own box after the refusal
-  std::string keys;
 };
 
 const Step kSteps[] = {
     {"FPGA", ScannerConfig::MV2(),
      [](CProgrammerDlg& d, const std::string& path) { d.m_strFpgaFileMV2.Set(path); },
-     Component::kFpga, "FPGA", {}, "3"},
+     Component::kFpga, "FPGA"},
     {"VTC", ScannerConfig::MV2(),
      [](CProgrammerDlg& d, const std::string& path) { d.m_strVtcFileMV2.Set(path); },
-     Component::kVtc, "VTC", {"VTC Update: Read file failed"}, ""},
+     Component::kVtc, "VTC"},
     {"LoaderSentAsFile", ScannerConfig::QZ500(),
      [](CProgrammerDlg& d, const std::string& path) {
        d.m_strLdrFileQZ6.Set(path);
        d.m_bPermitLoaderOverwrite = true;
      },
-     Component::kLdr, "LDR", {"Loader Update: Send failed"}, "a"},
+     Component::kLdr, "LDR"},
 };
 
 TEST(UnreadableFirmware, DevicesPipesAndFoldersFailTheirStepAtOnce) {
@@ -65,11 +63,10 @@ TEST(UnreadableFirmware, DevicesPipesAndFoldersFailTheirStepAtOnce) {
       step.set(rig.Settings(), p.path);
 
       ASSERT_EQ(rig.Run(), updtest::kFailedText);
-      std::vector<std::string> expected = {"File " + p.path + " is " + p.what +
-                                           ", not a regular file"};
-      expected.insert(expected.end(), step.boxesAfter.begin(), step.boxesAfter.end());
+      const std::vector<std::string> expected = {"File " + p.path + " is " + p.what +
+                                                 ", not a regular file"};
       EXPECT_EQ(rig.boxes.Texts(), expected);
-      EXPECT_EQ(rig.sim.KeysTyped(), step.keys);
+      EXPECT_EQ(rig.sim.KeysTyped(), "");
       EXPECT_EQ(rig.sim.BlockCount(step.component), 0u);
       ASSERT_TRUE(rig.SwitchOff());
       const std::vector<std::string> fields = rig.RecordFields();
