@@ -572,6 +572,9 @@ Dialogue ReadDialogue(PortRun& run, const scanner::ScannerConfig& config) {
         name = "UIM agent";
       } else if (t.key == '9') {
         name = "DSP";
+      } else if ((t.key == '7' || t.key == '4') && prevKey == 0) {
+        // The run reads the special block as it begins, to name the scanner.
+        name = "serial number (dump)";
       } else if (t.key == '7' || t.key == '4') {
         name = "LDR (dump, special block, image)";
       }

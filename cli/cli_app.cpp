@@ -362,16 +362,30 @@ void Station::OnRunRecorded(CCommDialog* panel, const RunRecord& record) {
   port->record = record;
 }
 
+namespace {
+// The serial number as the summary shows it. It comes from the scanner, and
+// no summary line may read as a port's status line ("NAME: text"), so a
+// colon keeps no blank after it.
+std::string SummarySerial(const std::string& serial) {
+  std::string text;
+  for (size_t i = 0; i < serial.size(); ++i) {
+    if (serial[i] == ' ' && i > 0 && serial[i - 1] == ':') continue;
+    text += serial[i];
+  }
+  return text.substr(0, 40);
+}
+}  // namespace
+
 std::vector<std::string> Station::Summary() const {
   auto row = [](const std::string& port, const std::string& family, const std::string& result,
-                const std::string& seconds, const std::string& outcome) {
+                const std::string& seconds, const std::string& serial, const std::string& outcome) {
     char text[160];
-    std::snprintf(text, sizeof text, "%-6s %-7s %6s %8s  ", port.c_str(), family.c_str(),
-                  result.c_str(), seconds.c_str());
+    std::snprintf(text, sizeof text, "%-6s %-7s %6s %8s  %-16s  ", port.c_str(), family.c_str(),
+                  result.c_str(), seconds.c_str(), SummarySerial(serial).c_str());
     return text + outcome;
   };
   std::vector<std::string> lines;
-  lines.push_back(row("port", "family", "result", "seconds", "outcome"));
+  lines.push_back(row("port", "family", "result", "seconds", "serial", "outcome"));
   int done = 0, failed = 0, none = 0;
   for (const auto& holder : ports_) {
     std::optional<RunRecord> record;
@@ -398,7 +412,7 @@ std::vector<std::string> Station::Summary() const {
     }
     if (outcome.empty() || state.outcome == RunOutcome::kNeverBegan) {
       ++none;
-      lines.push_back(row(holder->spec.name, "-", "-", "-", "programming never began"));
+      lines.push_back(row(holder->spec.name, "-", "-", "-", "-", "programming never began"));
       continue;
     }
     if (state.Programmed()) {
@@ -414,7 +428,8 @@ std::vector<std::string> Station::Summary() const {
       seconds = text;
     }
     lines.push_back(row(holder->spec.name, FamilyText(family),
-                        state.HasOutcome() ? std::to_string(state.result) : "-", seconds, outcome));
+                        state.HasOutcome() ? std::to_string(state.result) : "-", seconds,
+                        state.serialNumber.empty() ? "-" : state.serialNumber, outcome));
   }
   lines.push_back(std::to_string(ports_.size()) + (ports_.size() == 1 ? " port, " : " ports, ") +
                   std::to_string(done) + " programmed, " + std::to_string(failed) + " failed, " +

@@ -98,6 +98,7 @@ class Reporter final : public RunReporter {
   void BeginFlashWrite(RunPhase) override {}
   void EndFlashWrite() override {}
   void ShowIdentity(const ScannerIdentity& identity) override { identity_ = identity; }
+  void ShowSerialNumber(const std::string&) override {}
   void ShowPhase(RunPhase) override {}
   void ShowRunState(const RunState&) override {}
   const ScannerIdentity& Identity() const { return identity_; }

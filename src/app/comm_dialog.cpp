@@ -336,6 +336,16 @@ void CCommDialog::ShowPhase(RunPhase phase) {
   NotifyState(changed);
 }
 
+void CCommDialog::ShowSerialNumber(const std::string& serial) {
+  RunState changed;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    state_.serialNumber = serial;
+    changed = state_;
+  }
+  NotifyState(changed);
+}
+
 void CCommDialog::ShowRunState(const RunState& state) {
   // The result the operator was shown: a stopped run shows none.
   if (state.HasOutcome() && state.phase == RunPhase::kWaitingForSwitchOff) {

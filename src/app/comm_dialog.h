@@ -119,6 +119,7 @@ class CCommDialog final : public RunReporter {
   // key. Called by the engines and the programming sequence.
   void EndFlashWrite() override;
   void ShowIdentity(const ScannerIdentity& identity) override;
+  void ShowSerialNumber(const std::string& serial) override;
   void ShowPhase(RunPhase phase) override;
   void ShowRunState(const RunState& state) override;
 

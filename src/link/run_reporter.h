@@ -49,6 +49,9 @@ class RunReporter {
 
   // What the handshake learnt, each time it learns more.
   virtual void ShowIdentity(const ScannerIdentity& identity) = 0;
+  // The scanner's serial number, read once the scanner is identified; it
+  // goes into the run state and stays there until the next run begins.
+  virtual void ShowSerialNumber(const std::string& serial) = 0;
   // The run's phase as it moves on (the outcome stays as it is).
   virtual void ShowPhase(RunPhase phase) = 0;
   // The whole run state: the run's outcome as it ends, and the phase with it.

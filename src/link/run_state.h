@@ -43,6 +43,10 @@ struct RunState {
   // kNotAllWritten: the configured components that were not written, in the
   // order of the sequence.
   std::vector<std::string> notWritten;
+  // The scanner's serial number as this run read it from its special block
+  // right after identifying it (SerialNumberText); empty until read, and for
+  // a family that keeps no special block.
+  std::string serialNumber;
 
   // The scanner may be writing its flash: it must not be reset or switched
   // off until the phase moves on.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "link/scanner_family.h"
 #include "link/update_status.h"
@@ -51,6 +52,12 @@ UpdateStatus UpdateLDR(PortSession& session, RunReporter& reporter, const RunSet
 // run's loader version.
 UpdateStatus GetSpecialBlock(PortSession& session, RunReporter& reporter, const RunSettings& run,
                              uint8_t* bytes, unsigned limit, unsigned* count);
+// The whole 64-byte special block, dumped up to three times until it comes
+// with exactly 64 bytes: UPD_SHORT_BLOCK ("Link or Receive error") when it
+// never does, or the failing dump's result. Used by the loader update and,
+// read-only, by the run as it begins, to name the scanner.
+UpdateStatus ReadSpecialBlock(PortSession& session, RunReporter& reporter, const RunSettings& run,
+                              std::vector<uint8_t>& block);
 // Takes up to limit bytes from the dump text that GetSpecialBlock captured
 // between its address markers (zero-terminated). UPD_OK with count set, or
 // UPD_BAD_DUMP when the text does not begin with a two-character byte.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "firmware/loader_image.h"
 #include "link/port_session.h"
@@ -24,6 +25,10 @@ constexpr uint32_t kPromptMs = 3000;
 constexpr uint32_t kDumpTextMs = 4000;
 // The text between the markers: at most 399 characters are kept.
 constexpr size_t kCaptureBytes = 400;
+// A block is read whole, or the dump is repeated; a dump that keeps coming
+// short is a line that loses bytes.
+constexpr unsigned kSpecialBufferBytes = 100;
+constexpr int kDumpAttempts = 3;
 
 struct DumpRange {
   std::string startTyped;
@@ -138,4 +143,23 @@ UpdateStatus GetSpecialBlock(PortSession& session, RunReporter& reporter, const 
   text[result == UPD_OK && copied < kCaptureBytes ? copied : 0] = '\0';
 
   return DecodeDump(text, bytes, limit, count);
+}
+
+UpdateStatus ReadSpecialBlock(PortSession& session, RunReporter& reporter, const RunSettings& run,
+                              std::vector<uint8_t>& block) {
+  // The buffer holds more than a block, so a dump that shows more bytes than
+  // it should is told apart from a whole block.
+  uint8_t bytes[kSpecialBufferBytes] = {};
+  unsigned count = 0;
+  for (int attempt = 0; attempt < kDumpAttempts && count != kSpecialBlockBytes; ++attempt) {
+    const UpdateStatus result =
+        GetSpecialBlock(session, reporter, run, bytes, kSpecialBufferBytes, &count);
+    if (result != UPD_OK) return result;
+  }
+  if (count != kSpecialBlockBytes) {
+    reporter.ShowError("Link or Receive error");
+    return UPD_SHORT_BLOCK;
+  }
+  block.assign(bytes, bytes + kSpecialBlockBytes);
+  return UPD_OK;
 }

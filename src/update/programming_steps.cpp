@@ -21,6 +21,7 @@
 #include "link/line_watch.h"
 #include "link/response.h"
 #include "link/scanner_family.h"
+#include "link/serial_number.h"
 #include "platform/message_box.h"
 #include "platform/time.h"
 #include "update/engines.h"
@@ -281,6 +282,41 @@ UpdateStatus CheckConfiguredFiles(RunReporter& reporter, const RunSettings& run,
   return result;
 }
 
+// The scanner's special block, read as the run begins: the record, the
+// run state and the panel carry its serial number, also when no loader step
+// is configured or a later step fails. Read-only: only the loader update
+// writes the block, and it dumps it again right before. A QZ500 keeps no
+// block. The line watch is armed as for any step: a scanner that restarts
+// meanwhile has not shown its block.
+UpdateStatus SerialNumberStep(PortSession& session, RunReporter& reporter, const RunSettings& run,
+                              RunRecord* record, StepsOutcome& out) {
+  if (!FamilyRow(run.family).loaderKeepsSpecialBlock) return UPD_OK;
+  reporter.ShowPhase(RunPhase::kDialogue);
+  std::vector<uint8_t> block;
+  WatchForRestart(session, true);
+  UpdateStatus result = ReadSpecialBlock(session, reporter, run, block);
+  WatchForRestart(session, false);
+  switch (CurrentLineFault(session)) {
+    case kLineRestarted:
+      reporter.ShowError("Scanner restarted while its serial number was read");
+      result = UPD_LINK_DOWN;
+      break;
+    case kLineDeviceGone:
+      result = UPD_LINK_DOWN;
+      break;
+    default:
+      break;
+  }
+  if (result != UPD_OK) {
+    out.failedStep = kSerialNumberStep;
+    return result;
+  }
+  out.serialNumber = SerialNumberText(block);
+  if (record != nullptr) record->specialBlock = block;
+  reporter.ShowSerialNumber(out.serialNumber);
+  return UPD_OK;
+}
+
 }  // namespace
 
 UpdateStatus RunProgrammingSteps(PortSession& session, RunReporter& reporter,
@@ -291,7 +327,8 @@ UpdateStatus RunProgrammingSteps(PortSession& session, RunReporter& reporter,
   // The steps' copy of the settings, with the loader the scanner runs.
   RunSettings run = settings;
   run.loaderVersion = identity.loaderVersion;
-  UpdateStatus result = CheckConfiguredFiles(reporter, run, record, out);
+  UpdateStatus result = SerialNumberStep(session, reporter, run, record, out);
+  if (result == UPD_OK) result = CheckConfiguredFiles(reporter, run, record, out);
 
   if (result == UPD_OK && !run.rcpFile.empty()) result = RcpStep(session, reporter, run, record, out);
 

@@ -19,7 +19,11 @@ class RunReporter;
 
 // The firmware steps of one run (RCP, VTC, then FPGA and UIM or CPLD and DSP,
 // then LDR), each only if configured and every earlier step succeeded; none
-// when a configured file is missing or unreadable as the run begins.
+// when a configured file is missing or unreadable as the run begins. Before
+// them, on a scanner that keeps a special block (QZ600, MV2), the block is
+// read (a dump, nothing written) so the run names its scanner; a run whose
+// block cannot be read writes nothing, since its loader may still sit in
+// the dump dialogue.
 // Called by sendProc once the scanner is identified; its result becomes the
 // run's result. Every step begun (or refused) is added to record's
 // components (when given), with its file, the file's size, its outcome and
@@ -39,7 +43,14 @@ struct StepsOutcome {
   // Configured components whose file was missing or unreadable when the run
   // began; the run then wrote nothing.
   std::vector<std::string> missing;
+  // The scanner's serial number, read from its special block as the run
+  // began (SerialNumberText); empty when it was not read.
+  std::string serialNumber;
 };
+
+// The failed step of a run whose special block could not be read as it
+// began.
+inline constexpr const char* kSerialNumberStep = "serial number";
 
 // The box of a scanner that did not come back after its logic update.
 inline constexpr const char* kLogicNotBackText =

@@ -198,6 +198,7 @@ UpdateStatus Connect(PortSession& session, RunReporter& reporter, ScannerIdentit
 RunState OutcomeOf(UpdateStatus result, const StepsOutcome& steps, const RunRecord* record) {
   RunState state;
   state.result = result;
+  state.serialNumber = steps.serialNumber;
   if (!steps.missing.empty()) {
     state.outcome = RunOutcome::kNotAllWritten;
     state.notWritten = steps.missing;

@@ -4,6 +4,7 @@
 // number and own data.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "firmware/file_access.h"
 #include "firmware/loader_image.h"
@@ -19,8 +20,6 @@
 #include "update/file_send.h"
 
 namespace {
-constexpr unsigned kSpecialBufferBytes = 100;
-constexpr int kDumpAttempts = 3;
 constexpr MenuPrompt kLoaderReceive{"a", 1000, Expect{.success = {"Special", "receive"}}};
 constexpr uint32_t kFlashWriteMs = 30000;
 
@@ -32,19 +31,13 @@ bool PreservesBlock(const RunSettings& run) {
 
 UpdateStatus UpdateLDR(PortSession& session, RunReporter& reporter, const RunSettings& run, StepReport& report) {
   const bool preserve = PreservesBlock(run);
-  uint8_t block[kSpecialBufferBytes] = {};
-
+  // The block is read again here, not taken from the run's start: what is
+  // spliced must be what the scanner holds as its loader is replaced.
+  std::vector<uint8_t> block;
   if (preserve) {
-    unsigned count = 0;
-    for (int attempt = 0; attempt < kDumpAttempts && count != kSpecialBlockBytes; ++attempt) {
-      UpdateStatus result = GetSpecialBlock(session, reporter, run, block, kSpecialBufferBytes, &count);
-      if (result != UPD_OK) return result;
-    }
-    if (count != kSpecialBlockBytes) {
-      reporter.ShowError("Link or Receive error");
-      return UPD_SHORT_BLOCK;
-    }
-    report.specialBlock.assign(block, block + kSpecialBlockBytes);
+    UpdateStatus result = ReadSpecialBlock(session, reporter, run, block);
+    if (result != UPD_OK) return result;
+    report.specialBlock = block;
   }
 
   UpdateStatus result = EngineLinkCheck(session, reporter);
@@ -72,7 +65,7 @@ UpdateStatus UpdateLDR(PortSession& session, RunReporter& reporter, const RunSet
     }
     // The file as read; what is sent is this copy with the block spliced in.
     report.bytes = image.size;
-    result = ShowReadFault(reporter, InsertSpecialBlock(run.family, image, block, kSpecialBlockBytes));
+    result = ShowReadFault(reporter, InsertSpecialBlock(run.family, image, block.data(), block.size()));
     if (result != UPD_OK) {
       reporter.ShowError(kLoaderSpliceFailedText);
       return result;

@@ -137,12 +137,12 @@ TEST_F(CliResults, TheSummaryHasARowPerPortAndTheTotals) {
   ASSERT_EQ(RunStation({"COM1", "COM2", "COM4"}), vtcli::kExitFailed) << out.Text();
   const std::vector<std::string>& table = summary;
   ASSERT_EQ(table.size(), 5u);
-  EXPECT_TRUE(std::regex_match(table[0], std::regex("port +family +result +seconds +outcome"))) << table[0];
-  EXPECT_TRUE(std::regex_match(table[1], std::regex("COM1 +QZ600 +0 +[0-9]+\\.[0-9]  programmed")))
+  EXPECT_TRUE(std::regex_match(table[0], std::regex("port +family +result +seconds +serial +outcome"))) << table[0];
+  EXPECT_TRUE(std::regex_match(table[1], std::regex("COM1 +QZ600 +0 +[0-9]+\\.[0-9]  SN QZ600-006311 +programmed")))
       << table[1];
-  EXPECT_TRUE(std::regex_match(table[2], std::regex("COM2 +QZ500 +18 +[0-9]+\\.[0-9]  failed at RCP \\(code 18\\)")))
+  EXPECT_TRUE(std::regex_match(table[2], std::regex("COM2 +QZ500 +18 +[0-9]+\\.[0-9]  - +failed at RCP \\(code 18\\)")))
       << table[2];
-  EXPECT_TRUE(std::regex_match(table[3], std::regex("COM4 +- +- +-  programming never began"))) << table[3];
+  EXPECT_TRUE(std::regex_match(table[3], std::regex("COM4 +- +- +-  - +programming never began"))) << table[3];
   EXPECT_EQ(table[4], "3 ports, 1 programmed, 1 failed, 1 never began");
   // No table line reads as a port's status line or a box ("NAME: text").
   for (const std::string& line : table) EXPECT_EQ(line.find(": "), std::string::npos) << line;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,14 @@ Received ReadReport(const std::string& path) {
     if (line.rfind("banners ", 0) == 0) r.banners = line.substr(8);
   }
   return r;
+}
+
+// The menu keys among the keys the scanner got (as its report writes them,
+// a CR as "\r"): the memory dumps (the serial number read as the run
+// begins, the loader update's) type addresses whose digits are no keys.
+std::string MenuKeys(const std::string& keys) {
+  static const std::regex kDump(R"([47][0-9A-F]{4,5}\\r[0-9A-F]{5}\\r)");
+  return std::regex_replace(keys, kDump, "");
 }
 
 // The run's outcome line (exactly one) and its row in the closing summary
@@ -204,8 +213,9 @@ TEST_P(CliStopPty, EndsAtASafePointAndTellsTheOutcome) {
   for (const auto& [component, count] : c.transfers) {
     EXPECT_EQ(received.Transfers(component), count) << component << "\n" << ReadFile(dir / "report.txt");
   }
+  const std::string menuKeys = MenuKeys(received.keys);
   for (const auto& [key, count] : c.keyCounts) {
-    EXPECT_EQ(std::count(received.keys.begin(), received.keys.end(), key), count)
+    EXPECT_EQ(std::count(menuKeys.begin(), menuKeys.end(), key), count)
         << "key " << key << " in " << received.keys;
   }
 }
@@ -331,7 +341,7 @@ TEST_P(CliNotWrittenPty, FailsAndNamesTheComponent) {
   }
   if (c.keysTyped.empty()) {
     // Refused before the loader's menu: no download was ever opened.
-    EXPECT_EQ(received.keys.find('1'), std::string::npos) << received.keys;
+    EXPECT_EQ(MenuKeys(received.keys).find('1'), std::string::npos) << received.keys;
   } else {
     EXPECT_NE(received.keys.find(c.keysTyped), std::string::npos) << received.keys;
   }

@@ -18,6 +18,9 @@ using linktest::WaitUntil;
 using linktest::WakeUpResponder;
 
 const char kDone[] = "Programming Done. Please exit Vantorel before turning scanner power off.";
+// A QZ500 keeps no special block, so with no files configured its run goes
+// from the banner straight to its outcome.
+const char kBanner[] = "QZ5 version 2.3.4 Build";
 
 TEST_F(LinkFixture, NewRs232PanelLeavesItsPortAlone) {
   CCommDialog& panel = rig.CreatePanel();
@@ -171,7 +174,7 @@ TEST(PortName, TooLongForItsMemberIsNeverOpenedCut) {
 }
 
 TEST_F(LinkFixture, StartWhileTheConnectThreadStillWaitsTakesThePortOver) {
-  WakeUpResponder scanner(rig.line, {"QZ6 version 2.3.4 Build"});
+  WakeUpResponder scanner(rig.line, {kBanner});
   CCommDialog& panel = rig.CreatePanel(/*usb=*/true);  // the scanner is still off
   ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == "Turn scanner power on"; }));
   panel.Start();
@@ -228,7 +231,7 @@ TEST_F(LinkFixture, AThreadUnwindingAfterResetCannotCoverTheResetText) {
 
 TEST_F(LinkFixture, ResetWhileWaitingForPowerOffSendsNoClosingKey) {
   rig.line->SetPower(true);
-  WakeUpResponder scanner(rig.line, {"QZ6 version 2.3.4 Build"});
+  WakeUpResponder scanner(rig.line, {kBanner});
   CCommDialog& panel = rig.CreatePanel();
   panel.Start();
   ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == kDone; }));
@@ -336,7 +339,7 @@ TEST_F(LinkFixture, TeardownEndsAReceiverWaitingForRoomInAFullRing) {
   // After the run the panel waits for the scanner to be switched off,
   // reading nothing, while the scanner talks on.
   rig.line->SetPower(true);
-  WakeUpResponder scanner(rig.line, {"QZ6 version 2.3.4 Build"});
+  WakeUpResponder scanner(rig.line, {kBanner});
   CCommDialog& panel = rig.CreatePanel();
   panel.Start();
   ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == kDone; }));
@@ -355,7 +358,7 @@ TEST_F(LinkFixture, TeardownEndsAReceiverWaitingForRoomInAFullRing) {
 // thread too, or it could never be answered.
 TEST_F(LinkFixture, StartAndTeardownReturnWhileAThreadOfTheEarlierRunSitsInABox) {
   rig.line->SetPower(true);
-  WakeUpResponder scanner(rig.line, {"QZ6 version 2.3.4 Build"});
+  WakeUpResponder scanner(rig.line, {kBanner});
   CCommDialog& panel = rig.CreatePanel();
   testsupport::HoldingSink sink;
   panel.Start();

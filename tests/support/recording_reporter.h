@@ -54,6 +54,7 @@ class RecordingReporter final : public RunReporter {
     if (stop) Stop();
   }
   void ShowIdentity(const ScannerIdentity&) override {}
+  void ShowSerialNumber(const std::string& serial) override { Add(serials_, serial); }
   void ShowPhase(RunPhase phase) override {
     std::lock_guard<std::mutex> lock(mutex_);
     PhaseLocked(phase);
@@ -80,6 +81,7 @@ class RecordingReporter final : public RunReporter {
 
   std::vector<std::string> Statuses() const { return Copy(statuses_); }
   std::vector<std::string> Boxes() const { return Copy(boxes_); }
+  std::vector<std::string> SerialNumbers() const { return Copy(serials_); }
   // Every phase change, in order (a phase repeated at once is kept once).
   std::vector<RunPhase> Phases() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -136,6 +138,7 @@ class RecordingReporter final : public RunReporter {
   mutable std::mutex mutex_;  // guards everything below
   std::vector<std::string> statuses_;
   std::vector<std::string> boxes_;
+  std::vector<std::string> serials_;
   std::vector<RunPhase> phases_;
   std::vector<RunState> states_;
   int windowsOpened_ = 0;

@@ -40,6 +40,18 @@ inline constexpr const char* kDoneText =
 inline constexpr const char* kFailedText = "Programming sequence failed!";
 inline constexpr const char* kCycleText = "Please cycle scanner power to continue!";
 
+// The keys of one memory dump of the special block: the dump key, the start
+// and the end address, each with its CR.
+inline std::string DumpKeys(const scanner::ScannerConfig& config) {
+  if (config.IsMv2()) return std::string(1, config.DumpKey()) + "1FFC0\r20000\r";
+  return std::string(1, config.DumpKey()) + "FFC0\r10000\r";
+}
+// What a run types before its first step: the dump that reads the serial
+// number, on every scanner but a QZ500 (which keeps no special block).
+inline std::string SerialReadKeys(const scanner::ScannerConfig& config) {
+  return config.familyDigit == '5' ? std::string() : DumpKeys(config);
+}
+
 // Bytes of a pseudo-random pattern. Raw firmware files are made without 0xFF:
 // the simulated loader ends a raw transfer at a 0xFF followed by a pause, and
 // a loaded test machine could pause there.

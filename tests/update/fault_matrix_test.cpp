@@ -34,6 +34,7 @@ enum class Step {
   kVtcBoundary,   // the end of the first VTC block, at its 64 KB boundary
   kLogicStream,   // in the middle of the FPGA (MV2) or CPLD (QZ600) file
   kLogicEndByte,  // at the end byte of that file
+  kSerialDump,    // the dump that reads the serial number as the run begins
   kDump,          // the dump of the special block before the loader update
   kLdrStream,     // in the middle of the loader image
   kClosingWait,   // after the outcome, while the run waits for the switch-off
@@ -46,6 +47,7 @@ const char* StepName(Step step) {
     case Step::kVtcBoundary: return "VtcBoundary";
     case Step::kLogicStream: return "LogicStream";
     case Step::kLogicEndByte: return "LogicEndByte";
+    case Step::kSerialDump: return "SerialDump";
     case Step::kDump: return "Dump";
     case Step::kLdrStream: return "LdrStream";
     case Step::kClosingWait: return "ClosingWait";
@@ -79,8 +81,11 @@ scanner::StrikeAt StrikeFor(Step step, LineFaultKind kind) {
     case Step::kLogicEndByte:
       at = {kind, FaultPoint::kEndByte, kLogicTransfer, 0, 1};
       break;
-    case Step::kDump:
+    case Step::kSerialDump:
       at = {kind, FaultPoint::kDump, 0, 0, 1};
+      break;
+    case Step::kDump:
+      at = {kind, FaultPoint::kDump, 0, 0, 2};
       break;
     case Step::kLdrStream:
       at = {kind, FaultPoint::kStream, kLdrTransfer, 2000, 1};
@@ -106,8 +111,9 @@ std::string CellName(const ::testing::TestParamInfo<Cell>& info) {
 std::vector<Cell> AllCells() {
   std::vector<Cell> cells;
   for (bool mv2 : {true, false}) {
-    for (Step step : {Step::kWakeUp, Step::kRcpStream, Step::kVtcBoundary, Step::kLogicStream,
-                      Step::kLogicEndByte, Step::kDump, Step::kLdrStream, Step::kClosingWait}) {
+    for (Step step : {Step::kWakeUp, Step::kSerialDump, Step::kRcpStream, Step::kVtcBoundary,
+                      Step::kLogicStream, Step::kLogicEndByte, Step::kDump, Step::kLdrStream,
+                      Step::kClosingWait}) {
       cells.push_back({mv2, step});
     }
   }
@@ -350,8 +356,10 @@ TEST_P(RestartMatrix, FailsTheStepItStrikes) {
   } else {
     EXPECT_EQ(run.Outcome(), updtest::kFailedText) << run.History();
     EXPECT_EQ(run.Result(), UPD_LINK_DOWN);
-    EXPECT_EQ(run.Boxes(), std::vector<std::string>{std::string("Scanner restarted during ") +
-                                                    ComponentOf(c) + " update"});
+    const std::string box = c.step == Step::kSerialDump
+                                ? std::string("Scanner restarted while its serial number was read")
+                                : std::string("Scanner restarted during ") + ComponentOf(c) + " update";
+    EXPECT_EQ(run.Boxes(), std::vector<std::string>{box});
   }
   EXPECT_TRUE(run.PortGivenBack());
   run.ExpectDoneOnlyForFirmwareHeld();

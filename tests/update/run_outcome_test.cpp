@@ -115,7 +115,7 @@ TEST(RunOutcomeTest, AFileMissingAtStartUpIsKeptAndItsRunsWriteNothing) {
   EXPECT_TRUE(desk.trail.Seen("Programming sequence failed! Not written: DSP."));
   // Refused before anything was written: not even the VTC that was there.
   EXPECT_EQ(desk.sim->BlockCount(Component::kVtc), 0u);
-  EXPECT_EQ(desk.sim->KeysTyped().find('1'), std::string::npos) << desk.sim->KeysTyped();
+  EXPECT_EQ(desk.sim->KeysTyped(), updtest::SerialReadKeys(ScannerConfig::QZ600()));
 
   // The station closes: the setting goes back to the file as it was.
   settings.SaveSettings();

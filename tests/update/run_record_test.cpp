@@ -5,6 +5,8 @@
 // record of it.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "firmware/sha256.h"
+#include "link/run_state.h"
 #include "support/update_fixture.h"
 
 namespace {
@@ -187,6 +190,97 @@ TEST_P(RunRecordOutcome, ListsWhatBecameOfEachComponent) {
 INSTANTIATE_TEST_SUITE_P(Runs, RunRecordOutcome, ::testing::ValuesIn(OutcomeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every run reads the scanner's special block right after identifying it:
+// the record and the run state name the scanner whether or not a loader
+// step is configured, and also when a later step fails. A block that cannot
+// be read whole fails the run before anything is written.
+struct NamingCase {
+  const char* name;
+  ScannerConfig config;
+  std::function<void(CProgrammerDlg&, const FirmwareKit&)> configure;
+  std::string outcome;
+  std::string serial;      // in the run state; empty: none
+  bool blockRecorded;      // the record's serial_block holds the scanner's block
+  std::string failedStep;  // empty when the run did not fail
+  std::vector<std::pair<std::string, std::string>> listed;  // name, outcome
+};
+
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<NamingCase> NamingCases() {
+  using Dlg = CProgrammerDlg;
+  using Kit = FirmwareKit;
+  ScannerConfig dspRamError = ScannerConfig::QZ600();
+  dspRamError.faults.dspRamError = true;
+  ScannerConfig shortDumps = ScannerConfig::MV2();
+  shortDumps.faults.shortDumps = 3;
+  return {
+      {"WithoutALoaderStep", ScannerConfig::QZ600(),
+       [](Dlg& d, const Kit& k) { d.m_strVtcFileQZ6.Set(k.Vtc()); }, updtest::kDoneText,
+       "SN QZ600-006311", true, "", {{"VTC", "written"}}},
+      {"WhenALaterStepFails", dspRamError,
+       [](Dlg& d, const Kit& k) {
+         d.m_strVtcFileQZ6.Set(k.Vtc());
+         d.m_strDspFileQZ6.Set(k.Raw("code.dsp"));
+       },
+       updtest::kFailedText, "SN QZ600-006311", true, "DSP", {{"VTC", "written"}, {"DSP", "failed"}}},
+      {"BlockNeverWholeWritesNothing", shortDumps,
+       [](Dlg& d, const Kit& k) {
+         d.m_strVtcFileMV2.Set(k.Vtc());
+         d.m_strUimFileMV2.Set(k.Raw("agent.uim"));
+       },
+       updtest::kFailedText, "", false, "serial number",
+       {{"VTC", "not reached"}, {"UIM", "not reached"}}},
+      // A QZ500 keeps no special block: nothing is dumped.
+      {"Qz500HasNone", ScannerConfig::QZ500(),
+       [](Dlg& d, const Kit& k) { d.m_strVtcFileQZ6.Set(k.Vtc()); }, updtest::kDoneText, "",
+       false, "", {{"VTC", "written"}}},
+  };
+}
+
+std::string HexOf(const std::array<uint8_t, 64>& block) {
+  std::string text;
+  char digits[3];
+  for (uint8_t b : block) {
+    std::snprintf(digits, sizeof digits, "%02X", b);
+    text += digits;
+  }
+  return text;
+}
+
+class RunNamesItsScanner : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(RunNamesItsScanner, InTheRecordAndTheRunState) {
+  const NamingCase& c = GetParam();
+  FirmwareKit kit;
+  UpdateRig rig(c.config);
+  c.configure(rig.Settings(), kit);
+
+  ASSERT_EQ(rig.Run(), c.outcome);
+  const RunState state = rig.panel->State();
+  EXPECT_EQ(state.serialNumber, c.serial);
+  EXPECT_EQ(state.failedStep, c.failedStep);
+  ASSERT_TRUE(rig.SwitchOff());
+  // The serial stays with the run after it has ended.
+  EXPECT_EQ(rig.panel->State().serialNumber, c.serial);
+  const std::vector<std::string> fields = rig.RecordFields();
+  ASSERT_GE(fields.size(), 7u);
+  EXPECT_EQ(fields[5], c.blockRecorded ? HexOf(c.config.specialBlock) : "");
+  const std::vector<Listed> listed = Components(fields);
+  ASSERT_EQ(listed.size(), c.listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].name, c.listed[i].first) << i;
+    EXPECT_EQ(listed[i].outcome, c.listed[i].second) << listed[i].name;
+  }
+  if (c.failedStep == "serial number") {
+    EXPECT_EQ(rig.sim.BlockCount(Component::kVtc), 0u);
+    EXPECT_EQ(rig.sim.BlockCount(Component::kUim), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunNamesItsScanner, ::testing::ValuesIn(NamingCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The raw file is cut to a quarter on the disk as soon as its transfer has
 // begun: the scanner still gets the whole file as it was when the step took
 // it, and the record names what it got.
@@ -306,7 +400,7 @@ TEST_P(ReplacedRcpTest, TagAndSizeAreThoseOfTheCopySent) {
     EXPECT_EQ(listed[0].sha256, ReceivedLinesDigest(rig.sim, Component::kRcp));
   } else {
     EXPECT_EQ(rig.sim.BlockCount(Component::kRcp), 0u) << "another family's image reached the scanner";
-    EXPECT_EQ(rig.sim.KeysTyped(), "");
+    EXPECT_EQ(rig.sim.KeysTyped(), updtest::SerialReadKeys(ScannerConfig::QZ600()));
     std::vector<std::string> warnings;
     for (const auto& box : rig.boxes.Boxes()) warnings.push_back(box.text);
     EXPECT_EQ(warnings, std::vector<std::string>{

@@ -153,7 +153,9 @@ std::vector<FailureCase> Cases() {
        {{BoxKind::kWarning,
          "ZEV QZ600/700 Vantorel cannot update an QZ500 scanner with this firmware."}},
        ""},
-      // The special block must arrive whole within three dumps.
+      // The special block must arrive whole within three dumps. The run reads
+      // it as it begins (the first dump below), so a block that never comes
+      // whole leaves the scanner untouched.
       {"ShortDumpThreeTimes",
        With(ScannerConfig::QZ600(), [](auto& c) { c.faults.shortDumps = 3; }),
        [](Dlg& d, const Kit& k) {
@@ -161,13 +163,14 @@ std::vector<FailureCase> Cases() {
          d.m_bPermitLoaderOverwrite = true;
        },
        failed, {{BoxKind::kError, "Link or Receive error"}},
-       std::string(kQZ600Dump) + kQZ600Dump + kQZ600Dump},
+       std::string(kQZ600Dump) + kQZ600Dump},
       {"ShortDumpTwiceThenWhole",
        With(ScannerConfig::QZ600(), [](auto& c) { c.faults.shortDumps = 2; }),
        [](Dlg& d, const Kit& k) {
          d.m_strLdrFileQZ6.Set(k.Ldr(false));
          d.m_bPermitLoaderOverwrite = true;
        },
+       // Two more dumps as the run begins, then the loader update's own.
        done, {}, std::string(kQZ600Dump) + kQZ600Dump + kQZ600Dump + "a"},
       {"OldLoaderDumpsWithKey4",
        With(ScannerConfig::QZ600(),
@@ -181,7 +184,9 @@ std::vector<FailureCase> Cases() {
          d.m_bPermitLoaderOverwrite = true;
        },
        done, {}, "4FFC0\r10000\ra"},
-      {"PreserveOffSkipsTheDump", ScannerConfig::MV2(),
+      // The run still reads the block to name the scanner; the loader update
+      // keeps none.
+      {"PreserveOffSkipsTheLoadersDump", ScannerConfig::MV2(),
        [](Dlg& d, const Kit& k) {
          d.m_strLdrFileMV2.Set(k.Ldr(true));
          d.m_bPermitLoaderOverwrite = true;
@@ -190,7 +195,8 @@ std::vector<FailureCase> Cases() {
        done, {}, "a"},
       // Files that are missing.
       // A configured file that is missing refuses the run as it begins:
-      // nothing is typed, whatever step the file belongs to.
+      // nothing but the serial number's dump is typed, whatever step the
+      // file belongs to.
       {"MissingRcp", ScannerConfig::QZ600(),
        [](Dlg& d, const Kit& k) { d.m_strRcpFileQZ6.Set(k.Missing("app.rcp")); }, failed,
        {{BoxKind::kError, "RCP: the firmware file cannot be opened: <dir>/missing_app.rcp"}}, ""},
@@ -243,7 +249,8 @@ TEST_P(SequenceFailureTest, EndsWithItsOutcomeBoxesAndKeys) {
   rig.stepTimeScale = c.stepTimeScale;
 
   ASSERT_EQ(rig.Run(), c.outcome);
-  EXPECT_EQ(rig.sim.KeysTyped(), c.keys);
+  // Every run but a QZ500's begins with the dump that reads its serial number.
+  EXPECT_EQ(rig.sim.KeysTyped(), updtest::SerialReadKeys(c.config) + c.keys);
   const std::vector<platform::RecordedBox> boxes = rig.boxes.Boxes();
   ASSERT_EQ(boxes.size(), c.boxes.size()) << (boxes.empty() ? "" : boxes.front().text);
   for (size_t i = 0; i < boxes.size(); ++i) {

@@ -88,8 +88,10 @@ ScannerConfig Slow(ScannerConfig config) {
 
 class TransferCatcher {
  public:
-  TransferCatcher(UpdateRig& rig, std::string keysBefore)
-      : rig_(rig), keysBefore_(std::move(keysBefore)) {}
+  // keysBefore: the keys of the run's steps; the dump that reads the serial
+  // number as the run begins comes before them.
+  TransferCatcher(UpdateRig& rig, const ScannerConfig& config, const std::string& keysBefore)
+      : rig_(rig), keysBefore_(updtest::SerialReadKeys(config) + keysBefore) {}
 
   bool InTransfer() {
     if (!held_) {
@@ -119,7 +121,7 @@ TEST_P(ResetMidTransferTest, EndsQuietlyWithoutClosingKey) {
   UpdateRig rig(Slow(c.config));
   c.configure(rig.Settings(), kit);
 
-  TransferCatcher catcher(rig, c.keysBefore);
+  TransferCatcher catcher(rig, c.config, c.keysBefore);
   ASSERT_EQ(rig.Run([&] { return catcher.InTransfer(); }), "Reset");
   EXPECT_EQ(Texts(rig.boxes, platform::BoxKind::kError), c.boxes);
   EXPECT_EQ(Texts(rig.boxes, platform::BoxKind::kNotice),
@@ -128,7 +130,7 @@ TEST_P(ResetMidTransferTest, EndsQuietlyWithoutClosingKey) {
   EXPECT_FALSE(rig.StatusSeen(updtest::kFailedText));
   EXPECT_FALSE(rig.StatusSeen(updtest::kDoneText));
   // Nothing was typed after the transfer began: no closing "x".
-  EXPECT_EQ(rig.sim.KeysTyped(), c.keysBefore);
+  EXPECT_EQ(rig.sim.KeysTyped(), updtest::SerialReadKeys(c.config) + c.keysBefore);
   EXPECT_EQ(rig.sim.State(), LoaderState::kReceiving);
   EXPECT_FALSE(rig.panel->m_bButtonEnabled.load());
   EXPECT_EQ(rig.panel->m_session.m_nReconnectPhase.load(), 0);
@@ -145,7 +147,7 @@ TEST_P(UnplugMidTransferTest, FailsTheRunAndReleasesThePanel) {
   UpdateRig rig(Slow(c.config));
   c.configure(rig.Settings(), kit);
 
-  TransferCatcher catcher(rig, c.keysBefore);
+  TransferCatcher catcher(rig, c.config, c.keysBefore);
   bool unplugged = false;
   const std::string outcome = rig.Run([&] {
     if (!unplugged && catcher.InTransfer()) {

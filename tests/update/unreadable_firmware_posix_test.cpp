@@ -66,7 +66,7 @@ TEST(UnreadableFirmware, DevicesPipesAndFoldersFailTheirStepAtOnce) {
       const std::vector<std::string> expected = {"File " + p.path + " is " + p.what +
                                                  ", not a regular file"};
       EXPECT_EQ(rig.boxes.Texts(), expected);
-      EXPECT_EQ(rig.sim.KeysTyped(), "");
+      EXPECT_EQ(rig.sim.KeysTyped(), updtest::SerialReadKeys(step.config));
       EXPECT_EQ(rig.sim.BlockCount(step.component), 0u);
       ASSERT_TRUE(rig.SwitchOff());
       const std::vector<std::string> fields = rig.RecordFields();

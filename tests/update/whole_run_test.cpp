@@ -34,10 +34,14 @@ struct WholeRun {
   ScannerConfig config;
   const char* rcpHeader;
   size_t rcpBlocks;
-  std::string keys;  // every key typed at the loader, wake-ups aside
+  // Every key typed at the loader, wake-ups aside: the run begins with the
+  // dump that reads the serial number (QZ600, MV2), and the loader update
+  // dumps the block again before it splices it in.
+  std::string keys;
   std::vector<std::string> statuses;  // shown in this order
   int powerCycles;
   bool keepsBlock;
+  std::string serial;  // as the run names the scanner
 };
 
 void PrintTo(const WholeRun& c, std::ostream* os) { *os << c.name; }
@@ -127,6 +131,7 @@ void RunWhole(const WholeRun& c, bool packets) {
     EXPECT_EQ(rig.sim.ReadMemory(Component::kLdr, blockAddress, 64, &complete), own);
     EXPECT_TRUE(complete);
     EXPECT_EQ(rig.sim.Memory(Component::kLdr).Size(), kLdrBytes + 64);
+    EXPECT_EQ(rig.sim.DumpCount(), 2);
   } else {
     ASSERT_EQ(rig.sim.BlockCount(Component::kLdr), 1u);
     const std::vector<uint8_t> sent = rig.sim.Transfers(Component::kLdr)[0];
@@ -134,6 +139,7 @@ void RunWhole(const WholeRun& c, bool packets) {
     EXPECT_EQ(rig.sim.DumpCount(), 0);
   }
   EXPECT_EQ(rig.panel->m_progress.GetPos(), 0);
+  EXPECT_EQ(rig.panel->State().serialNumber, c.serial);
 
   // The operator switches the scanner off; the panel is handed back.
   ASSERT_TRUE(rig.SwitchOff());
@@ -154,21 +160,21 @@ TEST_P(WholeRunInPacketsTest, WritesEveryComponentWhateverThePacketsOfTheAdapter
 std::vector<WholeRun> WholeRuns() {
   return {
       {"MV2", ScannerConfig::MV2(), "RCPMV2 application", 1,
-       "1" "111" "3" "8" "7" "1FFC0\r" "20000\r" "a",
+       "7" "1FFC0\r" "20000\r" "1" "111" "3" "8" "7" "1FFC0\r" "20000\r" "a",
        {"Connected", "RCP file read complete.", "RCP Download Complete", "VTC file read complete.",
         "VTC Download Complete", "FPGA Programming...", "UIM Done", "LDR Done", updtest::kDoneText},
-       0, true},
+       0, true, "SN MV2-017702"},
       {"QZ600", ScannerConfig::QZ600(), "QZ6 application", 1,
-       "1" "111" "31" "9y" "7" "FFC0\r" "10000\r" "a",
+       "7" "FFC0\r" "10000\r" "1" "111" "31" "9y" "7" "FFC0\r" "10000\r" "a",
        {"Connected", "RCP Download Complete", "VTC Download Complete", "PLD Done",
         "PLD programming!  Wait for auto-connect", updtest::kCycleText, "Connected", "DSP Done",
         "LDR Done", updtest::kDoneText},
-       1, true},
+       1, true, "SN QZ600-006311"},
       {"QZ500", ScannerConfig::QZ500(), "QZ500 application", 2,
        "11" "111" "a",
        {"Connected", "RCP Download Complete", "VTC Download Complete", "LDR Done",
         updtest::kDoneText},
-       0, false},
+       0, false, ""},
   };
 }
 
@@ -196,7 +202,7 @@ TEST(VtcBlocksTest, RecordAcrossABoundaryGoesInTwoBlocks) {
   EXPECT_EQ(std::string(blocks[1].begin(), blocks[1].end()),
             header + simtest::Record('3', 0x10000, 4, second) + "S50500000001F9\r\n" +
                 termination);
-  EXPECT_EQ(rig.sim.KeysTyped(), "11");
+  EXPECT_EQ(rig.sim.KeysTyped(), updtest::SerialReadKeys(ScannerConfig::MV2()) + "11");
   EXPECT_TRUE(rig.SwitchOff());
 }
 
