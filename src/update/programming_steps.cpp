@@ -78,6 +78,22 @@ size_t Note(RunRecord* record, const char* component, const std::string& path,
   return record->components.size() - 1;
 }
 
+// What a step ends with once its line watch is disarmed: a scanner that
+// restarted in the middle of it, or a device that vanished, fails it whatever
+// the step made of the bytes it got; a restart is told with restartText.
+UpdateStatus AfterLineWatch(PortSession& session, RunReporter& reporter, UpdateStatus result,
+                            const std::string& restartText) {
+  switch (CurrentLineFault(session)) {
+    case kLineRestarted:
+      reporter.ShowError(restartText);
+      return UPD_LINK_DOWN;
+    case kLineDeviceGone:
+      return UPD_LINK_DOWN;
+    default:
+      return result;
+  }
+}
+
 // Runs one engine with the line watch armed: a scanner that restarts in the
 // middle of the step, or a device that vanishes, fails the step whatever the
 // engine made of the bytes it got. A failed step is named in out.
@@ -92,20 +108,8 @@ UpdateStatus RunStep(Engine engine, PortSession& session, RunReporter& reporter,
   WatchForRestart(session, true);
   UpdateStatus result = engine(session, reporter, run, report);
   WatchForRestart(session, false);
-  switch (CurrentLineFault(session)) {
-    case kLineRestarted: {
-      char text[128];
-      std::snprintf(text, sizeof text, "Scanner restarted during %s update", component);
-      reporter.ShowError(text);
-      result = UPD_LINK_DOWN;
-      break;
-    }
-    case kLineDeviceGone:
-      result = UPD_LINK_DOWN;
-      break;
-    default:
-      break;
-  }
+  result = AfterLineWatch(session, reporter, result,
+                          std::string("Scanner restarted during ") + component + " update");
   if (result != UPD_OK) {
     // A restart the engine handed on ends here: the step failed.
     report.restartWindow.reset();
@@ -296,17 +300,8 @@ UpdateStatus SerialNumberStep(PortSession& session, RunReporter& reporter, const
   WatchForRestart(session, true);
   UpdateStatus result = ReadSpecialBlock(session, reporter, run, block);
   WatchForRestart(session, false);
-  switch (CurrentLineFault(session)) {
-    case kLineRestarted:
-      reporter.ShowError("Scanner restarted while its serial number was read");
-      result = UPD_LINK_DOWN;
-      break;
-    case kLineDeviceGone:
-      result = UPD_LINK_DOWN;
-      break;
-    default:
-      break;
-  }
+  result = AfterLineWatch(session, reporter, result,
+                          "Scanner restarted while its serial number was read");
   if (result != UPD_OK) {
     out.failedStep = kSerialNumberStep;
     return result;
