@@ -9,7 +9,7 @@
 
 #include "app/result_log.h"
 #include "app/results_db.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "support/db_servers.h"
 
 namespace {

@@ -18,23 +18,35 @@
 #
 # Order: the platform (events, time, serial ports, device map, message boxes;
 # with the operating system's backend), the port table and USB port list
-# (ports/ uses only the platform), the connection (link/), the file readers
+# (ports/ uses only the platform), the station's shared facts (station/:
+# result codes, the family table, the scanner's identity; nothing but the
+# standard library), the connection (link/) and beside it the file readers
 # (firmware/), the programming engines (update/), the main window's model
 # (app/). The in-memory line (platform/sim) is a library of its own, linked by
 # the tests, the simulator and the demonstration rig only.
-set(VT_LAYERS platform ports link firmware update app)
+#
+# Link and firmware are siblings: a file reader has no business with the
+# serial line, and the line none with files. What both need (a result code,
+# a family) lives on the floor below them.
+set(VT_LAYERS platform ports station link firmware update app)
+# What each layer sees besides itself (and links against).
+set(VT_SEES_platform "")
+set(VT_SEES_ports platform)
+set(VT_SEES_station "")
+set(VT_SEES_link platform ports station)
+set(VT_SEES_firmware platform station)
+set(VT_SEES_update platform ports station link firmware)
+set(VT_SEES_app platform ports station link firmware update)
 
 set(VT_LAYER_ROOTS_DIR ${CMAKE_BINARY_DIR}/layer_roots)
 set(VT_LAYERS_ENFORCED ON)
 
-# Makes (once per configure) the include root of the layer whose position in
-# VT_LAYERS is index, and returns its path in out_var.
-function(vt_layer_root index out_var)
-  list(GET VT_LAYERS ${index} layer)
+# Makes (once per configure) the include root of layer: a folder holding one
+# link per layer it sees and one to itself. Returns its path in out_var.
+function(vt_layer_root layer out_var)
   set(root ${VT_LAYER_ROOTS_DIR}/${layer})
   file(MAKE_DIRECTORY ${root})
-  foreach(i RANGE ${index})
-    list(GET VT_LAYERS ${i} visible)
+  foreach(visible ${VT_SEES_${layer}} ${layer})
     set(link ${root}/${visible})
     if(IS_SYMLINK ${link})
       # A build tree that outlived a move of the sources points elsewhere.
@@ -54,23 +66,26 @@ function(vt_layer_root index out_var)
       endif()
     endif()
   endforeach()
+  # A layer that no longer sees a folder (the layers were rearranged) loses
+  # its link to it.
+  file(GLOB present RELATIVE ${root} ${root}/*)
+  foreach(entry ${present})
+    if(NOT entry IN_LIST VT_SEES_${layer} AND NOT entry STREQUAL layer)
+      file(REMOVE ${root}/${entry})
+    endif()
+  endforeach()
   set(${out_var} ${root} PARENT_SCOPE)
 endfunction()
 
-set(below "")
-list(LENGTH VT_LAYERS layer_count)
-math(EXPR last_layer "${layer_count} - 1")
-foreach(index RANGE ${last_layer})
-  list(GET VT_LAYERS ${index} layer)
+foreach(layer ${VT_LAYERS})
   # Non-recursive: the platform's backends live in subfolders and are added below.
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${layer}/*.cpp)
   add_library(vt${layer} STATIC ${sources})
-  vt_layer_root(${index} root)
+  vt_layer_root(${layer} root)
   target_include_directories(vt${layer} PUBLIC ${root})
-  if(below)
-    target_link_libraries(vt${layer} PUBLIC ${below})
-  endif()
-  set(below vt${layer})
+  foreach(visible ${VT_SEES_${layer}})
+    target_link_libraries(vt${layer} PUBLIC vt${visible})
+  endforeach()
 endforeach()
 
 # The operating system's backend belongs to the platform layer.
@@ -91,23 +106,21 @@ target_link_libraries(vtsimline PUBLIC vtplatform)
 add_library(vtcore INTERFACE)
 target_link_libraries(vtcore INTERFACE vtapp)
 
-# A probe per pair of layers: a one-line file in the lower layer that includes
-# a header of the higher one, compiled with the lower layer's include flags,
-# must fail for want of the header. The tests keep the build's word that
-# includes point down only (tests/CMakeLists.txt adds them).
+# A probe per pair of layers where one may not see the other: a one-line
+# file in the one layer that includes a header of the other, compiled with
+# the first layer's include flags, must fail for want of the header. The
+# tests keep the build's word that includes point down only, and that
+# siblings stay apart (tests/CMakeLists.txt adds them).
 function(vt_add_layer_probes)
   if(MSVC OR NOT VT_LAYERS_ENFORCED)
     return()
   endif()
   set(probe_dir ${CMAKE_BINARY_DIR}/layer_probes)
-  foreach(low RANGE ${last_layer})
-    list(GET VT_LAYERS ${low} lower)
-    math(EXPR first_high "${low} + 1")
-    if(first_high GREATER last_layer)
-      continue()
-    endif()
-    foreach(high RANGE ${first_high} ${last_layer})
-      list(GET VT_LAYERS ${high} higher)
+  foreach(lower ${VT_LAYERS})
+    foreach(higher ${VT_LAYERS})
+      if(higher STREQUAL lower OR higher IN_LIST VT_SEES_${lower})
+        continue()
+      endif()
       file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/${higher}/*.h)
       list(SORT headers)
       list(GET headers 0 header)

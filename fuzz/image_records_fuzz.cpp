@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "update/image_record.h"
 
 namespace {

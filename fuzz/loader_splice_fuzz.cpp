@@ -26,7 +26,7 @@
 
 #include "firmware/loader_image.h"
 #include "fuzz_support.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "dialog_units.h"
 #include "gui_fixture.h"
 #include "app/comm_dialog.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "platform/message_box.h"
 #include "platform/sim/device_map_sim.h"
 #include "qt_message_sink.h"

@@ -194,8 +194,7 @@ void CCommDialog::EndEarlierRun() {
     // scanner holds CTS low; a USB panel's connect thread may still be
     // identifying. Either is told to stop, and closing the port releases a
     // held write. The next OpenPort opens the port again.
-    m_session.m_bAbort.store(true);
-    SetEvent(m_session.m_hExitEvent);
+    m_session.RequestStop();
     m_session.ClosePort();
   }
   // A receiver left parked at its gate by a normally ended run ends on the
@@ -394,8 +393,7 @@ bool CCommDialog::PendingResetLocked() {
 void CCommDialog::ResetLocked() {
   ResetEvent(m_session.m_hReceiveEvent);
   m_session.m_bRxActive.store(false);
-  m_session.m_bAbort.store(true);
-  SetEvent(m_session.m_hExitEvent);
+  m_session.RequestStop();
   // Pending reads and writes fail at once; the threads end on their own and
   // are joined at teardown. The programming thread does not give the button
   // back: the panel stays unusable.
@@ -420,8 +418,7 @@ void CCommDialog::Teardown() {
   PortSession& s = m_session;
   if (s.m_hPort.IsOpen() || !ThreadsDone() || recvThread_.joinable() ||
       sendThread_.joinable()) {
-    s.m_bAbort.store(true);
-    SetEvent(s.m_hExitEvent);
+    s.RequestStop();
   }
   s.RestoreLineSettings();
   // Closed before the wait: a write held by CTS or a pending read would

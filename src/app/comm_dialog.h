@@ -20,8 +20,8 @@
 #include "link/port_session.h"
 #include "link/run_reporter.h"
 #include "link/run_state.h"
-#include "link/scanner_identity.h"
-#include "link/update_status.h"
+#include "station/scanner_identity.h"
+#include "station/update_status.h"
 #include "platform/sync_string.h"
 
 class CLogWin;

@@ -8,7 +8,7 @@
 
 #include "link/port_session.h"
 #include "link/run_reporter.h"
-#include "link/scanner_identity.h"
+#include "station/scanner_identity.h"
 
 class CCommDialog;
 

@@ -85,10 +85,9 @@ std::string HeaderText(const ImageRecord& header) {
   for (size_t i = 3; i < pairs; ++i) {
     const size_t at = 2 + 2 * i;
     if (at + 1 >= static_cast<size_t>(header.length)) break;
-    const int high = HexDigit(header.text[at]);
-    const int low = HexDigit(header.text[at + 1]);
-    if (high < 0 || low < 0) break;
-    const char c = static_cast<char>(high * 16 + low);
+    const int byte = HexByte(header.text, at);
+    if (byte < 0) break;
+    const char c = static_cast<char>(byte);
     text += c >= 0x20 && c < 0x7F ? c : '.';
   }
   return text;

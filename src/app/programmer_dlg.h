@@ -20,7 +20,7 @@
 #include "app/menu_item.h"
 #include "app/panel_host.h"
 #include "app/station_settings.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "platform/sync_string.h"
 #include "update/product_title.h"
 #include "update/run_record.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <random>
 
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "platform/format.h"
 #include "platform/host_info.h"
 #include "platform/message_box.h"

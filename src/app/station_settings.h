@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "platform/sync_string.h"
 
 // Name of the configuration file in the program folder.

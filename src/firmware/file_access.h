@@ -20,7 +20,7 @@
 #include <string>
 
 #include "firmware/read_fault.h"
-#include "link/update_status.h"
+#include "station/update_status.h"
 
 // Largest block read from a file and written to the port at once.
 constexpr size_t kFileBlockBytes = 100;

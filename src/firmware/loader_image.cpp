@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "firmware/hex_digit.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "platform/format.h"
 
 namespace {

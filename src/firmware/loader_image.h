@@ -12,8 +12,8 @@
 
 #include "firmware/file_access.h"
 #include "firmware/read_fault.h"
-#include "link/scanner_family.h"
-#include "link/update_status.h"
+#include "station/scanner_family.h"
+#include "station/update_status.h"
 
 // Data bytes per inserted S3 record.
 constexpr size_t kSpecialRecordBytes = 28;

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "link/update_status.h"
+#include "station/update_status.h"
 
 struct ReadFault {
   UpdateStatus status = UPD_OK;

@@ -21,21 +21,6 @@ constexpr size_t kFileLineBytes = 256;
 
 constexpr const char* kNoMemoryText = "Memory allocation failed\n";
 
-// Hex digit values by character, -1 for the others: a record has up to 76
-// digits and an image a hundred thousand records.
-constexpr std::array<int8_t, 256> kHexValue = [] {
-  std::array<int8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(HexDigit(static_cast<char>(c)));
-  return table;
-}();
-
-// The byte of the digit pair at text[at]; -1 when a digit is not hex.
-int HexByte(const char* text, size_t at) {
-  const int high = kHexValue[static_cast<unsigned char>(text[at])];
-  const int low = kHexValue[static_cast<unsigned char>(text[at + 1])];
-  return (high | low) < 0 ? -1 : high * 16 + low;
-}
-
 // Byte count that a record of this type needs at least: its address field
 // and the checksum.
 uint32_t MinimumByteCount(int type) { return type == 3 || type == 7 ? 5 : 3; }

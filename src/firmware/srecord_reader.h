@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "firmware/read_fault.h"
-#include "link/update_status.h"
+#include "station/update_status.h"
 
 // Bytes of record text: a line of up to 79 characters and its line feed.
 constexpr size_t kRecordTextBytes = 80;

@@ -20,7 +20,7 @@
 #include "link/run_reporter.h"
 #include "link/line_watch.h"
 #include "link/response.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "platform/event.h"
 #include "platform/message_box.h"
 #include "platform/serial_port.h"

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/scanner_identity.h"
-#include "link/update_status.h"
+#include "station/scanner_identity.h"
+#include "station/update_status.h"
 
 class PortSession;
 class RunReporter;

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/update_status.h"
+#include "station/update_status.h"
 
 class PortSession;
 class RunReporter;

@@ -136,6 +136,11 @@ void PortSession::ReportOpenFailure() const {
                                              : m_strOpenError);
 }
 
+void PortSession::RequestStop() {
+  m_bAbort.store(true);
+  if (m_hExitEvent) m_hExitEvent->Set();
+}
+
 void PortSession::ClosePort() {
   if (platform::PortPtr port = m_hPort.Get()) port->Close();
   m_hPort.Set(nullptr);

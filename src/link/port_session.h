@@ -60,6 +60,10 @@ class PortSession {
   void ReportOpenFailure() const;
   // Closes the port: pending reads and writes on the port's threads fail at once.
   void ClosePort();
+  // Tells the port's threads to stop: every loop sees m_bAbort, and every
+  // wait ends on the exit event. Reset, a new run taking over and the
+  // teardown say it the same way.
+  void RequestStop();
   // Gives the port back the settings it had before this program first
   // configured it (teardown).
   void RestoreLineSettings();

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "link/update_status.h"
+#include "station/update_status.h"
 
 class PortSession;
 class RunReporter;

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "link/run_state.h"
-#include "link/scanner_identity.h"
+#include "station/scanner_identity.h"
 
 class RunReporter {
  public:

@@ -37,16 +37,16 @@ struct RunState {
   RunPhase phase = RunPhase::kIdle;
   RunOutcome outcome = RunOutcome::kNone;
   // kFailed: the step that failed ("identification", "RCP", "VTC", ...).
-  std::string failedStep;
+  std::string failedStep{};
   // The UpdateStatus the run ended with (0 while it goes on).
   int result = 0;
   // kNotAllWritten: the configured components that were not written, in the
   // order of the sequence.
-  std::vector<std::string> notWritten;
+  std::vector<std::string> notWritten{};
   // The scanner's serial number as this run read it from its special block
   // right after identifying it (SerialNumberText); empty until read, and for
   // a family that keeps no special block.
-  std::string serialNumber;
+  std::string serialNumber{};
 
   // The scanner may be writing its flash: it must not be reset or switched
   // off until the phase moves on.

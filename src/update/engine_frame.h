@@ -11,7 +11,7 @@
 
 #include "link/response.h"
 #include "link/run_state.h"
-#include "link/update_status.h"
+#include "station/update_status.h"
 #include "update/flash_write_window.h"
 #include "update/step_report.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/scanner_family.h"
-#include "link/update_status.h"
+#include "station/scanner_family.h"
+#include "station/update_status.h"
 #include "update/run_settings.h"
 #include "update/step_report.h"
 

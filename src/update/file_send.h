@@ -10,7 +10,7 @@
 
 #include "firmware/file_access.h"
 #include "firmware/read_fault.h"
-#include "link/update_status.h"
+#include "station/update_status.h"
 
 class PortSession;
 class RunReporter;

@@ -22,13 +22,6 @@ namespace {
 ThroughputFigures g_rcpFigures;
 ThroughputFigures g_vtcFigures;
 
-// The byte of the digit pair at text[at]; -1 when a digit is not hex.
-int HexByte(const char* text, size_t at) {
-  const int high = HexDigit(text[at]);
-  const int low = HexDigit(text[at + 1]);
-  return high < 0 || low < 0 ? -1 : high * 16 + low;
-}
-
 enum class Kind { kRCP, kVTC };
 
 UpdateStatus SendRecord(PortSession& session, RunReporter& reporter, ImageRecord* record, uint32_t expectedTotal,

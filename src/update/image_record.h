@@ -13,7 +13,7 @@
 #include <string>
 
 #include "firmware/srecord_reader.h"
-#include "link/update_status.h"
+#include "station/update_status.h"
 
 class PortSession;
 class RunReporter;

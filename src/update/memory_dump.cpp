@@ -1,17 +1,17 @@
 // GetSpecialBlock: reads the scanner's special block (its serial number and
 // own data, the 64 bytes at the top of the loader's range) through the
 // loader's memory dump, so the loader update can keep it.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "firmware/hex_digit.h"
 #include "firmware/loader_image.h"
 #include "link/port_session.h"
 #include "link/run_reporter.h"
 #include "link/response.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "update/engine_frame.h"
@@ -77,10 +77,9 @@ UpdateStatus TypeForPrompt(PortSession& session, RunReporter& reporter, const st
   return UPD_OK;
 }
 
-bool IsBytePiece(const char* piece, size_t length) {
-  return length == 2 && std::isxdigit(static_cast<unsigned char>(piece[0])) &&
-         std::isxdigit(static_cast<unsigned char>(piece[1]));
-}
+// The byte a piece of the dump text shows: two hexadecimal digits; -1 for
+// any other piece.
+int BytePiece(const char* piece, size_t length) { return length == 2 ? HexByte(piece, 0) : -1; }
 
 }  // namespace
 
@@ -99,9 +98,8 @@ UpdateStatus DecodeDump(const char* text, uint8_t* bytes, unsigned limit, unsign
     const char* piece = p;
     while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
     size_t length = static_cast<size_t>(p - piece);
-    if (IsBytePiece(piece, length)) {
-      char digits[3] = {piece[0], piece[1], '\0'};
-      bytes[n++] = static_cast<uint8_t>(std::strtoul(digits, nullptr, 16));
+    if (const int byte = BytePiece(piece, length); byte >= 0) {
+      bytes[n++] = static_cast<uint8_t>(byte);
     } else if (first) {
       return UPD_BAD_DUMP;
     }

@@ -20,7 +20,7 @@
 #include "link/handshake.h"
 #include "link/line_watch.h"
 #include "link/response.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "link/serial_number.h"
 #include "platform/message_box.h"
 #include "platform/time.h"

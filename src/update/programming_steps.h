@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "link/scanner_identity.h"
-#include "link/update_status.h"
+#include "station/scanner_identity.h"
+#include "station/update_status.h"
 #include "update/run_record.h"
 #include "update/run_settings.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "platform/time.h"
 
 // What became of one component of a run.

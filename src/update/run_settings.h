@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 
 struct RunSettings {
   ScannerFamily family = ScannerFamily::kNone;

@@ -7,8 +7,8 @@
 // programming routine of a press of the port button.
 #pragma once
 
-#include "link/scanner_identity.h"
-#include "link/update_status.h"
+#include "station/scanner_identity.h"
+#include "station/update_status.h"
 #include "update/run_record.h"
 #include "update/run_settings.h"
 

@@ -13,7 +13,7 @@
 #include "link/run_reporter.h"
 #include "link/line_watch.h"
 #include "link/response.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "platform/message_box.h"
 #include "update/engine_frame.h"
 #include "update/engines.h"

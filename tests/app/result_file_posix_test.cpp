@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/result_log.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "platform/message_recorder.h"
 #include "support/app_fixture.h"
 #include "support/csv_reader.h"

@@ -14,7 +14,7 @@
 
 #include "app/programmer_dlg.h"
 #include "app/result_log.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "platform/message_recorder.h"
 #include "support/csv_reader.h"
 #include "support/db_servers.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/update_status.h"
+#include "station/update_status.h"
 #include "support/sim_srecords.h"
 #include "support/update_fixture.h"
 

@@ -4,7 +4,7 @@
 // for its sequence; the port panel keeps a copy to show.
 #pragma once
 
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 
 struct ScannerIdentity {
   // A banner with "version" has come: the scanner is identified.

@@ -1,4 +1,4 @@
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 
 namespace {
 
