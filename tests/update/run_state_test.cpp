@@ -169,7 +169,9 @@ TEST_P(LogicRestartTest, AStopInTheRestartWaitsForTheScannerAndNoKeyFollows) {
   EXPECT_EQ(rig.sim.BlockCount(Component::kDsp), 0u);
   EXPECT_EQ(Count(rig.sim.KeysTyped(), '9'), 0) << rig.sim.KeysTyped();
   EXPECT_EQ(rig.reporter.Boxes(), c.boxes);
-  if (!c.comesBack) EXPECT_EQ(out.failedStep, "CPLD");
+  if (!c.comesBack) {
+    EXPECT_EQ(out.failedStep, "CPLD");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
