@@ -14,6 +14,7 @@
 #include "platform/file_replace.h"
 #include "platform/host_info.h"
 #include "platform/message_box.h"
+#include "platform/record_file.h"
 
 namespace fs = std::filesystem;
 
@@ -367,6 +368,31 @@ bool IsPermanentRefusal(const DbError& error) {
   return false;
 }
 
+bool IsContentRefusal(const DbError& error) {
+  const std::string cls = error.state.substr(0, 2);
+  return cls == "22" || (cls == "23" && !error.IsUniqueViolation());
+}
+
+bool RunFitsColumns(const StoredRun& run, std::string& reason) {
+  const struct {
+    const char* column;
+    const std::string& value;
+    size_t width;
+  } fixed[] = {{"run_id", run.runId, 36},
+               {"start_local", run.startLocal, 19},
+               {"utc_offset", run.utcOffset, 6},
+               {"start_utc", run.startUtc, 19}};
+  for (const auto& f : fixed) {
+    if (f.value.size() > f.width) {
+      reason = std::string("the ") + f.column + " \"" + f.value.substr(0, 80) + "\" is " +
+               std::to_string(f.value.size()) + " characters long, at most " +
+               std::to_string(f.width) + " fit";
+      return false;
+    }
+  }
+  return true;
+}
+
 // ---- CResultsStore ----
 
 CResultsStore::CResultsStore(std::string folder, ResultsDbSettings settings,
@@ -379,6 +405,21 @@ std::string CResultsStore::ResultFilePath() const {
 
 std::string CResultsStore::PendingFilePath() const {
   return (fs::path(folder_) / ("results." + FileNamePart(settings_.station) + ".sent")).string();
+}
+
+std::string CResultsStore::RejectedFilePath() const {
+  return (fs::path(folder_) / ("results." + FileNamePart(settings_.station) + ".rejected"))
+      .string();
+}
+
+bool CResultsStore::SetAside(const std::string& line, const std::string& reason,
+                             std::string& error) {
+  // The reason on a line of its own before the run's line, which stays as it
+  // was: put right, it can be appended to results.csv again.
+  return platform::AppendToRecordFile(
+      RejectedFilePath(),
+      "# Runs the results database refused for their content, each after its reason.\r\n",
+      "# " + OneLineText(MaskPassword(reason)) + "\r\n" + line + "\r\n", error);
 }
 
 bool CResultsStore::IsConnected() const { return session_ && session_->IsConnected(); }
@@ -526,23 +567,26 @@ int CResultsStore::CountPending() {
   return count;
 }
 
-CResultsStore::SyncResult CResultsStore::SendPending() {
+CResultsStore::SyncResult CResultsStore::SendPending(SyncProgress* progress) {
   std::lock_guard<std::mutex> lock(mutex_);
   SyncResult result;
   uint64_t offset = 0;
   const std::vector<CsvRecord> records = PendingRecords(offset);
   std::vector<StoredRun> runs;
   std::vector<uint64_t> ends;
+  std::vector<const std::string*> lines;
   for (const CsvRecord& r : records) {
     StoredRun run;
     // Lines that are no result (a header, a foreign line) are passed over.
     if (ParseResultLine(r.line, settings_.station, run)) {
       runs.push_back(std::move(run));
       ends.push_back(r.end);
+      lines.push_back(&r.line);
     }
   }
   const uint64_t allEnd = records.empty() ? offset : records.back().end;
   result.remaining = static_cast<int>(runs.size());
+  if (progress != nullptr) progress->remaining = result.remaining;
   // Connected also with nothing to send: the station shows the real state,
   // and the tables exist before the first run ends.
   if (!Connect(result.error)) {
@@ -552,17 +596,39 @@ CResultsStore::SyncResult CResultsStore::SendPending() {
   }
   uint64_t confirmed = runs.empty() ? allEnd : offset;
   for (size_t i = 0; i < runs.size(); ++i) {
+    if (progress != nullptr && progress->stop) break;
     bool inserted = false;
-    if (!InsertRun(runs[i], inserted, result.error)) {
+    std::string refusal;
+    DbError error;
+    const bool fits = RunFitsColumns(runs[i], refusal);
+    const bool stored = fits && InsertRun(runs[i], inserted, error);
+    if (!stored && (!fits || IsContentRefusal(error))) {
+      // A run the database will never take is set aside with the reason;
+      // the runs after it go on.
+      if (fits) refusal = error.text;
+      std::string why;
+      if (!SetAside(*lines[i], refusal, why)) {
+        result.ok = false;
+        result.error = {"HY000", "Cannot write " + RejectedFilePath() + ": " + why};
+        break;
+      }
+      if (result.rejected++ == 0) result.rejectedReason = OneLineText(MaskPassword(refusal));
+    } else if (!stored) {
       result.ok = false;
-      result.permanent = IsPermanentRefusal(result.error);
+      result.error = error;
+      result.permanent = IsPermanentRefusal(error);
       // A lost connection is made again on the next attempt.
       if (!result.permanent) session_->Disconnect();
       break;
+    } else {
+      ++result.sent;
+      if (inserted) ++result.inserted;
     }
-    ++result.sent;
-    if (inserted) ++result.inserted;
     --result.remaining;
+    if (progress != nullptr) {
+      progress->sent = result.sent;
+      progress->remaining = result.remaining;
+    }
     confirmed = i + 1 == runs.size() ? allEnd : ends[i];
     // The offset goes to the disk now and then while a long backlog goes out,
     // and at the end; a crash in between only sends some runs again.
@@ -602,116 +668,176 @@ std::chrono::milliseconds CResultsUploader::DefaultBackOff(int failures) {
                   std::chrono::milliseconds(300000));
 }
 
+struct CResultsUploader::Shared {
+  Shared(std::string folder, ResultsDbSettings settings, SessionFactory factory, BackOff pause)
+      : store(std::move(folder), std::move(settings), std::move(factory)),
+        backOff(std::move(pause)) {}
+
+  CResultsStore store;  // the sending thread's alone once it runs
+  const BackOff backOff;
+  // Guards every member below: the requests to the thread and the state the
+  // window shows.
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool stop = false;
+  bool finalSync = false;  // one more attempt as the thread ends
+  bool ended = false;      // the thread has done its last
+  bool abandoned = false;  // Stop left the thread to end with the process
+  bool retry = false;
+  bool newRun = false;
+  int failures = 0;
+  bool boxShown = false;
+  ResultsDbStatus status;
+};
+
 CResultsUploader::CResultsUploader(std::string folder, ResultsDbSettings settings,
                                    SessionFactory factory, BackOff backOff)
-    : store_(std::move(folder), std::move(settings), std::move(factory)),
-      backOff_(std::move(backOff)) {
-  status_.configured = !store_.Settings().connection.empty();
+    : shared_(std::make_shared<Shared>(std::move(folder), std::move(settings), std::move(factory),
+                                       std::move(backOff))) {
+  shared_->status.configured = !shared_->store.Settings().connection.empty();
 }
 
 CResultsUploader::~CResultsUploader() { Stop(false); }
 
 void CResultsUploader::Start() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (thread_.joinable() || !status_.configured) return;
-  stop_ = false;
-  thread_ = std::thread(&CResultsUploader::ThreadProc, this);
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (thread_.joinable() || !shared_->status.configured) return;
+  shared_->stop = false;
+  shared_->ended = false;
+  thread_ = std::thread(&CResultsUploader::ThreadProc, shared_);
 }
 
 void CResultsUploader::Notify() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  newRun_ = true;
-  ++status_.pending;
-  changed_.notify_all();
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->newRun = true;
+  ++shared_->status.pending;
+  shared_->changed.notify_all();
 }
 
 void CResultsUploader::RetryNow() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  retry_ = true;
-  changed_.notify_all();
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->retry = true;
+  shared_->changed.notify_all();
 }
 
-void CResultsUploader::Stop(bool finalSync) {
+void CResultsUploader::Stop(bool finalSync, std::chrono::milliseconds grace) {
+  Shared& s = *shared_;
   std::thread worker;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    changed_.notify_all();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stop = true;
+    s.finalSync = finalSync;
+    s.changed.notify_all();
     worker = std::move(thread_);
   }
-  if (worker.joinable()) {
+  if (!worker.joinable()) return;
+  bool ended;
+  {
     // A refusal box the thread shows must not hold the station's exit.
     platform::ScopedBoxRelease release({worker.get_id()});
+    std::unique_lock<std::mutex> lock(s.mutex);
+    ended = s.changed.wait_for(lock, grace, [&] { return s.ended; });
+    if (!ended) s.abandoned = true;
+  }
+  if (ended) {
     worker.join();
+  } else {
+    // A call the server does not answer (a stopped server, a lock held
+    // elsewhere) ends with its time-out or with the process; the run it
+    // carried stays pending in results.csv for the next start.
+    worker.detach();
   }
-  // Only while the server answers: a station that closes while it is away
-  // leaves its runs for the next start rather than wait for a time-out.
-  bool lastFailed;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lastFailed = failures_ > 0;
-  }
-  if (finalSync && status_.configured && !lastFailed) Attempt();
 }
 
 ResultsDbStatus CResultsUploader::GetStatus() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return status_;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->status;
 }
 
 bool CResultsUploader::WaitForAttempts(uint64_t count, std::chrono::milliseconds limit) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return status_.attempts >= count; });
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, limit,
+                                   [&] { return shared_->status.attempts >= count; });
 }
 
-void CResultsUploader::ThreadProc() {
-  std::unique_lock<std::mutex> lock(mutex_);
+void CResultsUploader::ThreadProc(const std::shared_ptr<Shared>& shared) {
+  // The thread's own reference: it outlives the uploader when Stop leaves it.
+  const std::shared_ptr<Shared> keep = shared;
+  Shared& s = *keep;
+  std::unique_lock<std::mutex> lock(s.mutex);
   bool due = true;  // the first attempt at once: an earlier session may have left runs
-  while (!stop_) {
+  while (!s.stop) {
     if (!due) {
-      if (failures_ > 0) {
+      if (s.failures > 0) {
         // After a failure only the pause's end or a retry request sends again;
         // new runs wait with the others.
-        changed_.wait_for(lock, backOff_(failures_), [&] { return stop_ || retry_; });
+        s.changed.wait_for(lock, s.backOff(s.failures), [&] { return s.stop || s.retry; });
       } else {
-        changed_.wait(lock, [&] { return stop_ || retry_ || newRun_; });
+        s.changed.wait(lock, [&] { return s.stop || s.retry || s.newRun; });
       }
-      if (stop_) break;
+      if (s.stop) break;
     }
     due = false;
-    retry_ = false;
-    newRun_ = false;
+    s.retry = false;
+    s.newRun = false;
     lock.unlock();
-    Attempt();
+    Attempt(s);
     lock.lock();
   }
+  // Only while the server answers: a station that closes while it is away
+  // leaves its runs for the next start rather than wait for a time-out.
+  if (s.finalSync && s.failures == 0) {
+    lock.unlock();
+    Attempt(s);
+    lock.lock();
+  }
+  s.ended = true;
+  s.changed.notify_all();
 }
 
-void CResultsUploader::Attempt() {
-  const CResultsStore::SyncResult result = store_.SendPending();
+void CResultsUploader::Attempt(Shared& s) {
+  CResultsStore::SyncResult result;
+  try {
+    result = s.store.SendPending();
+  } catch (const std::exception& e) {
+    // Whatever the sending throws (no memory for a file's text, a driver's
+    // surprise) is this attempt's failure, never the station's end.
+    result.ok = false;
+    result.error = {"HY000", std::string("the results sender failed: ") + e.what()};
+  }
   bool showBox = false;
   std::string text;
+  std::string setAside;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    status_.connected = result.ok || store_.IsConnected();
-    status_.pending = result.remaining;
-    status_.refused = !result.ok && result.permanent;
-    status_.lastError = result.ok ? "" : OneLineText(MaskPassword(result.error.text));
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.status.connected = result.ok || s.store.IsConnected();
+    s.status.pending = result.remaining;
+    s.status.refused = !result.ok && result.permanent;
+    s.status.lastError = result.ok ? "" : OneLineText(MaskPassword(result.error.text));
+    if (result.rejected > 0 && !s.abandoned) {
+      setAside = std::to_string(result.rejected) +
+                 (result.rejected == 1 ? " run was" : " runs were") +
+                 " refused by the results database for its content and set aside in " +
+                 s.store.RejectedFilePath() + "; the runs after it were sent.\n" +
+                 result.rejectedReason;
+    }
     if (result.ok) {
-      failures_ = 0;
+      s.failures = 0;
     } else {
-      ++failures_;
-      if (result.permanent && !boxShown_) {
-        boxShown_ = true;
+      ++s.failures;
+      // A station that has left shows no more boxes.
+      if (result.permanent && !s.boxShown && !s.abandoned) {
+        s.boxShown = true;
         showBox = true;
         text = "The results database refused the results of this station; the runs stay "
-               "pending in " + store_.ResultFilePath() + ".\n" + MaskPassword(result.error.text);
+               "pending in " + s.store.ResultFilePath() + ".\n" + MaskPassword(result.error.text);
       }
     }
   }
   // The box holds only this thread; the count of attempts moves on after it.
+  if (!setAside.empty()) ShowError("Results database", setAside);
   if (showBox) ShowError("Results database", text);
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++status_.attempts;
-  changed_.notify_all();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ++s.status.attempts;
+  s.changed.notify_all();
 }

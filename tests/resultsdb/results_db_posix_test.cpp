@@ -127,6 +127,27 @@ TEST(ResultLineReading, ReadsBackWhatWasWritten) {
   EXPECT_FALSE(ParseResultLine("kept", "x", none));
 }
 
+// Only a unique violation means "stored already"; the other integrity
+// violations and data exceptions refuse the row's content; the rest is
+// neither (a lost connection, a time-out, a missing table).
+TEST(DbErrors, OnlyAUniqueViolationMeansStored) {
+  const struct {
+    const char* state;
+    bool stored;
+    bool content;
+  } cases[] = {
+      {"23505", true, false},  {"23502", false, true}, {"23503", false, true},
+      {"23514", false, true},  {"22001", false, true}, {"22P02", false, true},
+      {"08S01", false, false}, {"HYT00", false, false}, {"42P01", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    const DbError error{c.state, "text"};
+    EXPECT_EQ(error.IsUniqueViolation(), c.stored);
+    EXPECT_EQ(IsContentRefusal(error), c.content);
+  }
+}
+
 TEST(RunIds, AreUniqueVersion4Uuids) {
   std::set<std::string> ids;
   for (int i = 0; i < 1000; ++i) {
@@ -212,6 +233,59 @@ TEST_P(ResultsDbDriverTest, RunsArriveAsTheirLinesOnce) {
   EXPECT_EQ(sent.inserted, 0);
   EXPECT_EQ(StoredRuns(store, station), 3);
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// A run the database will never take (an id too long for its column, a
+// value a constraint refuses) is set aside with the reason and one box; the
+// runs after it arrive, and it is not sent again.
+TEST_P(ResultsDbDriverTest, ARefusedRunIsSetAsideAndLaterRunsArrive) {
+  platform::ScopedMessageRecorder boxes;
+  const std::string station = "LINE-5";
+  const bool pg = pg_ != nullptr;
+  if (pg) {
+    // A plant's own rule on the table; the server refuses with 23514.
+    CResultsStore admin(station_.Path(), {connection_, station});
+    DbError error;
+    ASSERT_TRUE(admin.Connect(error)) << error.text;
+    ASSERT_TRUE(admin.Session()->Execute(
+        "ALTER TABLE runs ADD CONSTRAINT no_com9 CHECK (port <> 'COM9')", {}, error))
+        << error.text;
+  }
+  const std::string tooLong(56, 'f');
+  ASSERT_TRUE(AppendResult(station_.Path(), Record("COM1", 0), {station, "+01:00", NewRunId()}));
+  ASSERT_TRUE(AppendResult(station_.Path(), Record("COM2", 0), {station, "+01:00", tooLong}));
+  if (pg) ASSERT_TRUE(AppendResult(station_.Path(), Record("COM9", 0), {station, "+01:00", NewRunId()}));
+  ASSERT_TRUE(AppendResult(station_.Path(), Record("COM4", 3), {station, "+01:00", NewRunId()}));
+  const int refused = pg ? 2 : 1;
+  {
+    CResultsUploader uploader(station_.Path(), {connection_, station}, OpenOdbcSession,
+                              NeverByItself);
+    uploader.Start();
+    ASSERT_TRUE(uploader.WaitForAttempts(1, kCeiling));
+    const ResultsDbStatus status = uploader.GetStatus();
+    EXPECT_EQ(status.pending, 0);
+    EXPECT_EQ(status.lastError, "");
+  }
+  const std::vector<platform::RecordedBox> shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].text.find(std::to_string(refused) + (refused == 1 ? " run was" : " runs were")),
+            std::string::npos) << shown[0].text;
+  EXPECT_NE(shown[0].text.find("run_id"), std::string::npos) << shown[0].text;
+
+  CResultsStore store(station_.Path(), {connection_, station});
+  const std::string rejected = ReadFile(store.RejectedFilePath());
+  const std::vector<std::string> lines = ResultLines(station_);
+  EXPECT_NE(rejected.find("\r\n" + lines[1] + "\r\n"), std::string::npos) << rejected;
+  EXPECT_NE(rejected.find("# the run_id \"" + tooLong + "\" is 56 characters long"), std::string::npos)
+      << rejected;
+  if (pg) {
+    EXPECT_NE(rejected.find("\r\n" + lines[2] + "\r\n"), std::string::npos) << rejected;
+    EXPECT_NE(rejected.find("no_com9"), std::string::npos) << rejected;
+  }
+  const CResultsStore::SyncResult again = store.SendPending();
+  ASSERT_TRUE(again.ok) << again.error.text;
+  EXPECT_EQ(again.sent + again.rejected + again.remaining, 0);
+  EXPECT_EQ(StoredRuns(store, station), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ResultsDbDriverTest, ::testing::Values("SQLite", "PostgreSQL"),
