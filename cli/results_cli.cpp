@@ -14,6 +14,7 @@
 
 #include "app/programmer_dlg.h"
 #include "app/result_log.h"
+#include "platform/record_file.h"
 
 namespace vtcli {
 
@@ -79,16 +80,15 @@ bool LoadRunsFromDb(CResultsStore& store, const std::string& since, const std::s
   return true;
 }
 
-std::vector<StoredRun> LoadRunsFromCsv(const std::string& path, const std::string& station) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::vector<StoredRun> runs;
-  for (const CsvRecord& r : SplitResultRecords(text.str())) {
+bool LoadRunsFromCsv(const std::string& path, const std::string& station,
+                     std::vector<StoredRun>& runs, std::string& error) {
+  platform::RecordFileText file;
+  if (!platform::ReadRecordFile(path, 0, file, error)) return false;
+  for (const CsvRecord& r : SplitResultRecords(file.text)) {
     StoredRun run;
     if (ParseResultLine(r.line, station, run)) runs.push_back(std::move(run));
   }
-  return runs;
+  return true;
 }
 
 // ---- charts: inline SVG, no script ----
@@ -360,6 +360,12 @@ int RunSync(const Environment& env) {
   std::fprintf(env.out, "sync: %s%s sent, %s pending\n", interrupted ? "interrupted: " : "",
                Plural(result.sent, "run", "runs").c_str(),
                Plural(result.remaining, "run", "runs").c_str());
+  if (result.rescanned) {
+    std::fprintf(env.err, "vantorel-cli: %s\n", RescanNotice(job->store.ResultFilePath()).c_str());
+  }
+  for (const std::string& warning : result.warnings) {
+    std::fprintf(env.err, "vantorel-cli: %s\n", warning.c_str());
+  }
   if (result.rejected > 0) {
     std::fprintf(env.err, "vantorel-cli: results database: %s set aside in %s: %s\n",
                  Plural(result.rejected, "run", "runs").c_str(),
@@ -388,7 +394,11 @@ int RunReport(const Arguments& args, const Environment& env) {
     source = "the results database";
   } else {
     const std::string path = (std::filesystem::path(station.folder) / kResultFileName).string();
-    runs = LoadRunsFromCsv(path, station.settings.station);
+    std::string error;
+    if (!LoadRunsFromCsv(path, station.settings.station, runs, error)) {
+      std::fprintf(env.err, "vantorel-cli: cannot read %s: %s\n", path.c_str(), error.c_str());
+      return kExitFailed;
+    }
     source = path;
   }
   const ResultsReport report = MakeReport(runs, args.since, args.station);

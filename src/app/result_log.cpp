@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -15,9 +16,26 @@
 
 namespace {
 
-// Guards every append to a result file of this process: one line goes out
-// whole, header included, before the next run's line.
+// Guards every append to a result file of this process (one line goes out
+// whole, header included, before the next run's line) and g_heldLines.
 std::mutex g_resultFileMutex;
+// Lines a result file did not take (a full disk), by the file's path, oldest
+// first: they go out whole, before the next run's line, once it takes them.
+std::map<std::string, std::string> g_heldLines;
+
+// Appends the held lines of path and text after them; what the file does not
+// take stays held. Called under g_resultFileMutex.
+bool AppendHeldLocked(const std::string& path, const std::string& text, std::string& reason) {
+  std::string& held = g_heldLines[path];
+  const std::string all = held + text;
+  if (all.empty()) return true;
+  if (platform::AppendToRecordFile(path, std::string(kResultHeader) + "\r\n", all, reason)) {
+    held.clear();
+    return true;
+  }
+  held = all;
+  return false;
+}
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -139,11 +157,17 @@ bool AppendResult(const std::string& folder, const RunRecord& record, const RunS
     // The process's lock keeps its ports apart; the file's own lock keeps
     // other processes out.
     std::lock_guard<std::mutex> lock(g_resultFileMutex);
-    if (platform::AppendToRecordFile(path, std::string(kResultHeader) + "\r\n", line, reason)) {
-      return true;
-    }
+    if (AppendHeldLocked(path, line, reason)) return true;
   }
   // Outside the lock: the box waits for the operator, other ports' lines must not.
-  ShowError(record.port.c_str(), "Cannot write the result record " + path + ": " + reason);
+  ShowError(record.port.c_str(), "Cannot write the result record " + path + ": " + reason +
+                                     ". The run's line is kept and written with the next one.");
   return false;
+}
+
+bool WriteHeldResults(const std::string& folder) {
+  const std::string path = platform::TextFromPath(platform::PathFromText(folder) / kResultFileName);
+  std::string reason;
+  std::lock_guard<std::mutex> lock(g_resultFileMutex);
+  return AppendHeldLocked(path, "", reason);
 }

@@ -56,6 +56,12 @@ std::string ResultLine(const RunRecord& record, const RunStamp& stamp = {});
 // Appends the record's line to folder/results.csv (the header first when the
 // file is new or empty). When the file cannot be opened or written, shows one
 // error box captioned with the record's port and returns false; the run is
-// not affected.
+// not affected, and its line is kept in memory and written whole before the
+// next line (or by WriteHeldResults), once the file takes it.
 bool AppendResult(const std::string& folder, const RunRecord& record,
                   const RunStamp& stamp = {});
+
+// Writes the lines folder/results.csv did not take yet; true when none is
+// left. The results uploader calls it before each attempt, the station as it
+// closes.
+bool WriteHeldResults(const std::string& folder);

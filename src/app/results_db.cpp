@@ -368,6 +368,12 @@ bool IsPermanentRefusal(const DbError& error) {
   return false;
 }
 
+std::string RescanNotice(const std::string& resultFile) {
+  return resultFile + " is not the file the results database was last sent from (rotated, "
+         "edited or cut shorter): every run in it is checked again, and the runs the database "
+         "lacks are sent.";
+}
+
 bool IsContentRefusal(const DbError& error) {
   const std::string cls = error.state.substr(0, 2);
   return cls == "22" || (cls == "23" && !error.IsUniqueViolation());
@@ -530,62 +536,208 @@ bool CResultsStore::LoadRun(const std::string& runId, StoredRun& run, DbError& e
   return true;
 }
 
-uint64_t CResultsStore::ReadOffset() {
-  std::ifstream in(PendingFilePath(), std::ios::binary);
-  unsigned long long offset = 0;
-  if (!(in >> offset)) return 0;
-  return offset;
+// How far the database has confirmed results.csv. Written whole as
+// "key=value" lines; a state of an older station (the offset alone) names no
+// file, so the file is read again whole once.
+struct CResultsStore::PendingState {
+  bool known = false;      // a state file was there
+  bool described = false;  // it names the file (identity and last run)
+  uint64_t device = 0, inode = 0;
+  uint64_t offset = 0;     // the first byte not confirmed
+  uint64_t lines = 0;      // line ends before offset
+  uint64_t lastStart = 0;  // where the last confirmed run's line begins
+  std::string lastRunId;   // empty when no run was confirmed yet
+};
+
+// One pending run with where its line lies.
+struct PendingRun {
+  StoredRun run;
+  std::string line;
+  uint64_t start = 0, end = 0;  // byte offsets of the line and just after its line end
+  uint64_t lines = 0;           // line ends up to end
+};
+
+struct CResultsStore::PendingWork {
+  bool stateKnown = false, stateDescribed = false;  // of the state file as read
+  PendingState start;  // where the confirmed position moves on from
+  uint64_t device = 0, inode = 0;  // results.csv's identity as read
+  std::vector<PendingRun> runs;
+  uint64_t end = 0;       // after the last whole line read
+  uint64_t endLines = 0;  // line ends up to end
+  bool rescanned = false;
+  std::vector<std::string> warnings;
+};
+
+bool CResultsStore::ReadState(PendingState& state, std::string& error) {
+  state = PendingState{};
+  platform::RecordFileText file;
+  if (!platform::ReadRecordFile(PendingFilePath(), 0, file, error)) {
+    error = "Cannot read " + PendingFilePath() + ": " + error;
+    return false;
+  }
+  if (!file.exists) return true;
+  state.known = true;
+  std::istringstream in(file.text);
+  std::string row;
+  bool hasDevice = false, hasInode = false;
+  while (std::getline(in, row)) {
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+    const size_t eq = row.find('=');
+    const std::string key = eq == std::string::npos ? "offset" : row.substr(0, eq);
+    const std::string value = eq == std::string::npos ? row : row.substr(eq + 1);
+    const uint64_t number = std::strtoull(value.c_str(), nullptr, 10);
+    if (key == "offset") state.offset = number;
+    if (key == "lines") state.lines = number;
+    if (key == "device") state.device = number, hasDevice = true;
+    if (key == "inode") state.inode = number, hasInode = true;
+    if (key == "last_start") state.lastStart = number;
+    if (key == "last_run_id") state.lastRunId = value;
+  }
+  state.described = hasDevice && hasInode;
+  return true;
 }
 
-bool CResultsStore::WriteOffset(uint64_t offset, std::string& error) {
-  return platform::ReplaceFileContents(PendingFilePath(), std::to_string(offset) + "\n", error);
+bool CResultsStore::WriteState(const PendingState& state, std::string& error) {
+  const std::string text = "offset=" + std::to_string(state.offset) +
+                           "\nlines=" + std::to_string(state.lines) +
+                           "\ndevice=" + std::to_string(state.device) +
+                           "\ninode=" + std::to_string(state.inode) +
+                           "\nlast_start=" + std::to_string(state.lastStart) +
+                           "\nlast_run_id=" + state.lastRunId + "\n";
+  return platform::ReplaceFileContents(PendingFilePath(), text, error);
 }
 
-std::vector<CsvRecord> CResultsStore::PendingRecords(uint64_t& offset) {
-  offset = ReadOffset();
-  std::ifstream in(ResultFilePath(), std::ios::binary);
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  const uint64_t size = static_cast<uint64_t>(in.tellg());
-  // A file shorter than the offset was replaced: everything in it is new.
-  if (offset > size) offset = 0;
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string text(static_cast<size_t>(size - offset), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  return SplitResultRecords(text, offset);
+namespace {
+
+// Where the record that begins at pos ends: the index of its line end (a
+// line end inside quotes belongs to the field), npos when none comes.
+size_t RecordEnd(const std::string& text, size_t pos) {
+  bool quoted = false;
+  for (size_t i = pos; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      quoted = !quoted;  // a doubled quote flips twice
+    } else if (text[i] == '\n' && !quoted) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+std::string WithoutCr(const std::string& text, size_t from, size_t to) {
+  if (to > from && text[to - 1] == '\r') --to;
+  return text.substr(from, to - from);
+}
+
+}  // namespace
+
+bool CResultsStore::ReadPending(PendingWork& work, std::string& error) {
+  work = PendingWork{};
+  PendingState state;
+  if (!ReadState(state, error)) return false;
+  work.stateKnown = state.known;
+  work.stateDescribed = state.described;
+  const std::string path = ResultFilePath();
+  auto read = [&](uint64_t from, platform::RecordFileText& file) {
+    if (platform::ReadRecordFile(path, from, file, error)) return true;
+    error = "Cannot read " + path + ": " + error;
+    return false;
+  };
+  // From the last confirmed run's line on: it shows whether the file is
+  // still the one the state describes.
+  const bool checkLast =
+      state.described && !state.lastRunId.empty() && state.lastStart <= state.offset;
+  uint64_t base = checkLast ? state.lastStart : state.offset;
+  platform::RecordFileText file;
+  if (!read(base, file)) return false;
+  bool fits = state.described && file.exists && file.device == state.device &&
+              file.inode == state.inode && file.size >= state.offset;
+  if (fits && checkLast) {
+    const size_t end = RecordEnd(file.text, 0);
+    StoredRun last;
+    fits = end != std::string::npos && base + end + 1 <= state.offset &&
+           ParseResultLine(WithoutCr(file.text, 0, end), settings_.station, last) &&
+           last.runId == state.lastRunId;
+  }
+  if (!fits) {
+    // Rotated, edited or cut shorter (or no state yet): the whole file is
+    // read, and a station that had a state says so.
+    work.rescanned = state.known && file.exists;
+    state = PendingState{};
+    if (base != 0) {
+      base = 0;
+      if (!read(0, file)) return false;
+    }
+  }
+  work.start = state;
+  work.device = file.device;
+  work.inode = file.inode;
+  const std::string& text = file.text;
+  size_t pos = static_cast<size_t>(state.offset - base);
+  uint64_t lines = state.lines;
+  work.end = state.offset;
+  work.endLines = lines;
+  while (pos < text.size()) {
+    const size_t firstBreak = text.find('\n', pos);
+    if (firstBreak == std::string::npos) break;  // a line still being written
+    size_t end = RecordEnd(text, pos);
+    PendingRun pending;
+    bool parsed = end != std::string::npos &&
+                  ParseResultLine(WithoutCr(text, pos, end), settings_.station, pending.run);
+    if (!parsed && end != firstBreak) {
+      // A field that opens a quote and never closes it (half a line left by
+      // a crash) must not swallow the lines after it: one line at a time.
+      end = firstBreak;
+      parsed = ParseResultLine(WithoutCr(text, pos, end), settings_.station, pending.run);
+    }
+    const auto breaks = static_cast<uint64_t>(
+        std::count(text.begin() + static_cast<std::ptrdiff_t>(pos),
+                   text.begin() + static_cast<std::ptrdiff_t>(end) + 1, '\n'));
+    if (parsed) {
+      pending.line = WithoutCr(text, pos, end);
+      pending.start = base + pos;
+      pending.end = base + end + 1;
+      pending.lines = lines + breaks;
+      work.runs.push_back(std::move(pending));
+    } else {
+      // The header passes quietly; anything else is named by its line.
+      const std::string line = WithoutCr(text, pos, end);
+      if (!line.empty() && line.rfind("start,", 0) != 0) {
+        work.warnings.push_back(std::string(kResultFileName) + " line " +
+                                std::to_string(lines + 1) + ": not a result line, passed over");
+      }
+    }
+    lines += breaks;
+    pos = end + 1;
+    work.end = base + pos;
+    work.endLines = lines;
+  }
+  return true;
 }
 
 int CResultsStore::CountPending() {
   std::lock_guard<std::mutex> lock(mutex_);
-  uint64_t offset = 0;
-  int count = 0;
-  StoredRun run;
-  for (const CsvRecord& r : PendingRecords(offset)) {
-    if (ParseResultLine(r.line, settings_.station, run)) ++count;
-  }
-  return count;
+  PendingWork work;
+  std::string error;
+  if (!ReadPending(work, error)) return 0;
+  return static_cast<int>(work.runs.size());
 }
 
 CResultsStore::SyncResult CResultsStore::SendPending(SyncProgress* progress) {
   std::lock_guard<std::mutex> lock(mutex_);
   SyncResult result;
-  uint64_t offset = 0;
-  const std::vector<CsvRecord> records = PendingRecords(offset);
-  std::vector<StoredRun> runs;
-  std::vector<uint64_t> ends;
-  std::vector<const std::string*> lines;
-  for (const CsvRecord& r : records) {
-    StoredRun run;
-    // Lines that are no result (a header, a foreign line) are passed over.
-    if (ParseResultLine(r.line, settings_.station, run)) {
-      runs.push_back(std::move(run));
-      ends.push_back(r.end);
-      lines.push_back(&r.line);
-    }
+  PendingWork work;
+  std::string readError;
+  if (!ReadPending(work, readError)) {
+    // The station's own file is in the way (a folder, a FIFO, a link in its
+    // place): waiting does not cure it.
+    result.ok = false;
+    result.permanent = true;
+    result.error = {"HY000", readError};
+    return result;
   }
-  const uint64_t allEnd = records.empty() ? offset : records.back().end;
-  result.remaining = static_cast<int>(runs.size());
+  result.rescanned = work.rescanned;
+  result.warnings = work.warnings;
+  result.remaining = static_cast<int>(work.runs.size());
   if (progress != nullptr) progress->remaining = result.remaining;
   // Connected also with nothing to send: the station shows the real state,
   // and the tables exist before the first run ends.
@@ -594,20 +746,37 @@ CResultsStore::SyncResult CResultsStore::SendPending(SyncProgress* progress) {
     result.permanent = IsPermanentRefusal(result.error);
     return result;
   }
-  uint64_t confirmed = runs.empty() ? allEnd : offset;
-  for (size_t i = 0; i < runs.size(); ++i) {
+  PendingState confirmed = work.start;
+  confirmed.device = work.device;
+  confirmed.inode = work.inode;
+  // The confirmed position moves past every run the database has taken (or
+  // set aside) and the lines between; it stops before the first that failed.
+  auto passed = [&](size_t i) {
+    const PendingRun& r = work.runs[i];
+    confirmed.lastRunId = r.run.runId;
+    confirmed.lastStart = r.start;
+    const bool last = i + 1 == work.runs.size();
+    confirmed.offset = last ? work.end : r.end;
+    confirmed.lines = last ? work.endLines : r.lines;
+  };
+  if (work.runs.empty()) {
+    confirmed.offset = work.end;
+    confirmed.lines = work.endLines;
+  }
+  for (size_t i = 0; i < work.runs.size(); ++i) {
     if (progress != nullptr && progress->stop) break;
+    const StoredRun& run = work.runs[i].run;
     bool inserted = false;
     std::string refusal;
     DbError error;
-    const bool fits = RunFitsColumns(runs[i], refusal);
-    const bool stored = fits && InsertRun(runs[i], inserted, error);
+    const bool fits = RunFitsColumns(run, refusal);
+    const bool stored = fits && InsertRun(run, inserted, error);
     if (!stored && (!fits || IsContentRefusal(error))) {
       // A run the database will never take is set aside with the reason;
       // the runs after it go on.
       if (fits) refusal = error.text;
       std::string why;
-      if (!SetAside(*lines[i], refusal, why)) {
+      if (!SetAside(work.runs[i].line, refusal, why)) {
         result.ok = false;
         result.error = {"HY000", "Cannot write " + RejectedFilePath() + ": " + why};
         break;
@@ -629,17 +798,21 @@ CResultsStore::SyncResult CResultsStore::SendPending(SyncProgress* progress) {
       progress->sent = result.sent;
       progress->remaining = result.remaining;
     }
-    confirmed = i + 1 == runs.size() ? allEnd : ends[i];
-    // The offset goes to the disk now and then while a long backlog goes out,
+    passed(i);
+    // The state goes to the disk now and then while a long backlog goes out,
     // and at the end; a crash in between only sends some runs again.
     if ((i + 1) % 200 == 0) {
       std::string reason;
-      WriteOffset(confirmed, reason);
+      WriteState(confirmed, reason);
     }
   }
-  if (confirmed != offset) {
+  const PendingState& start = work.start;
+  const bool moved = confirmed.offset != start.offset || confirmed.device != start.device ||
+                     confirmed.inode != start.inode || confirmed.lastRunId != start.lastRunId ||
+                     !work.stateDescribed;
+  if (moved && (work.device != 0 || work.inode != 0 || work.stateKnown)) {
     std::string reason;
-    if (!WriteOffset(confirmed, reason) && result.ok) {
+    if (!WriteState(confirmed, reason) && result.ok) {
       result.ok = false;
       result.error = {"HY000", "Cannot write " + PendingFilePath() + ": " + reason};
     }
@@ -687,6 +860,7 @@ struct CResultsUploader::Shared {
   bool newRun = false;
   int failures = 0;
   bool boxShown = false;
+  bool rescanSaid = false;  // the rescan of a replaced results.csv is told once per start
   ResultsDbStatus status;
 };
 
@@ -798,6 +972,8 @@ void CResultsUploader::ThreadProc(const std::shared_ptr<Shared>& shared) {
 void CResultsUploader::Attempt(Shared& s) {
   CResultsStore::SyncResult result;
   try {
+    // Lines a full disk held back go into results.csv first, whole.
+    WriteHeldResults(s.store.Folder());
     result = s.store.SendPending();
   } catch (const std::exception& e) {
     // Whatever the sending throws (no memory for a file's text, a driver's
@@ -808,12 +984,20 @@ void CResultsUploader::Attempt(Shared& s) {
   bool showBox = false;
   std::string text;
   std::string setAside;
+  std::string notes;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.status.connected = result.ok || s.store.IsConnected();
     s.status.pending = result.remaining;
     s.status.refused = !result.ok && result.permanent;
     s.status.lastError = result.ok ? "" : OneLineText(MaskPassword(result.error.text));
+    if (result.rescanned && !s.rescanSaid && !s.abandoned) {
+      s.rescanSaid = true;
+      notes = RescanNotice(s.store.ResultFilePath()) + "\n";
+    }
+    for (const std::string& warning : result.warnings) {
+      if (!s.abandoned) notes += warning + "\n";
+    }
     if (result.rejected > 0 && !s.abandoned) {
       setAside = std::to_string(result.rejected) +
                  (result.rejected == 1 ? " run was" : " runs were") +
@@ -829,12 +1013,14 @@ void CResultsUploader::Attempt(Shared& s) {
       if (result.permanent && !s.boxShown && !s.abandoned) {
         s.boxShown = true;
         showBox = true;
-        text = "The results database refused the results of this station; the runs stay "
-               "pending in " + s.store.ResultFilePath() + ".\n" + MaskPassword(result.error.text);
+        text = "The runs of this station cannot be sent to the results database until this "
+               "is put right; they stay pending in " + s.store.ResultFilePath() + ".\n" +
+               MaskPassword(result.error.text);
       }
     }
   }
   // The box holds only this thread; the count of attempts moves on after it.
+  if (!notes.empty()) ShowWarning("Results database", notes.substr(0, notes.size() - 1));
   if (!setAside.empty()) ShowError("Results database", setAside);
   if (showBox) ShowError("Results database", text);
   std::lock_guard<std::mutex> lock(s.mutex);

@@ -1,9 +1,13 @@
 // The plant's results database: a second, shared copy of every station's
 // result record (results.csv stays the first and is always written before).
 //
-// results.csv is the queue. A small file beside it holds the byte offset of
-// its first line that the database has not confirmed yet; everything after
-// it is pending. CResultsStore sends pending lines, one transaction per run,
+// results.csv is the queue. A small file beside it holds how far the
+// database has confirmed it: which file (its identity), the byte offset of
+// the first line not confirmed, and the id of the last run confirmed before
+// it; everything after it is pending. A results.csv that is not the file the
+// state describes (rotated, edited, cut shorter) is read again whole, and
+// every run in it the database lacks is sent. CResultsStore sends pending
+// lines, one transaction per run,
 // each run keyed by the run id of its line, so a run sent twice (a crash
 // between the insert and the offset's update, two stations sharing a log
 // folder, a vantorel-cli --sync beside the desktop) is stored once.
@@ -99,6 +103,10 @@ std::vector<CsvRecord> SplitResultRecords(const std::string& text, uint64_t base
 // a missing permission, a table of another shape)?
 bool IsPermanentRefusal(const DbError& error);
 
+// What the station says once when results.csv is not the file its pending
+// state describes.
+std::string RescanNotice(const std::string& resultFile);
+
 // Does the server refuse the row for what it holds (a value too long or of
 // the wrong form, a failed constraint)? Sending it again changes nothing, but
 // the runs after it are not concerned.
@@ -137,6 +145,11 @@ class CResultsStore {
     int remaining = 0;   // runs still pending
     int rejected = 0;    // runs set aside now (see RejectedFilePath)
     std::string rejectedReason;  // the first one's, password masked
+    // results.csv was not the file the pending state described: all of it
+    // was read again (runs the database holds are passed over).
+    bool rescanned = false;
+    // Lines that are no result line, by number: "results.csv line 7: ...".
+    std::vector<std::string> warnings;
     DbError error;       // when not ok
     bool permanent = false;
   };
@@ -152,9 +165,11 @@ class CResultsStore {
   // on; stops at the first failure (that run and all after stay pending), or
   // before the next run once progress->stop is set.
   SyncResult SendPending(SyncProgress* progress = nullptr);
-  // The runs after the confirmed offset.
+  // The runs after the confirmed offset (all runs of a file the pending
+  // state does not describe); 0 when results.csv cannot be read.
   int CountPending();
 
+  const std::string& Folder() const { return folder_; }
   std::string ResultFilePath() const;
   // The pending state file: results.<station>.sent beside results.csv.
   std::string PendingFilePath() const;
@@ -164,9 +179,12 @@ class CResultsStore {
   const ResultsDbSettings& Settings() const { return settings_; }
 
  private:
-  uint64_t ReadOffset();
-  bool WriteOffset(uint64_t offset, std::string& error);
-  std::vector<CsvRecord> PendingRecords(uint64_t& offset);
+  struct PendingState;
+  struct PendingWork;
+  bool ReadState(PendingState& state, std::string& error);
+  bool WriteState(const PendingState& state, std::string& error);
+  // The pending runs of results.csv, read against the pending state.
+  bool ReadPending(PendingWork& work, std::string& error);
   // Appends the run's line with the reason to the rejected file.
   bool SetAside(const std::string& line, const std::string& reason, std::string& error);
 

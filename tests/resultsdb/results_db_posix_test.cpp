@@ -254,7 +254,9 @@ TEST_P(ResultsDbDriverTest, ARefusedRunIsSetAsideAndLaterRunsArrive) {
   const std::string tooLong(56, 'f');
   ASSERT_TRUE(AppendResult(station_.Path(), Record("COM1", 0), {station, "+01:00", NewRunId()}));
   ASSERT_TRUE(AppendResult(station_.Path(), Record("COM2", 0), {station, "+01:00", tooLong}));
-  if (pg) ASSERT_TRUE(AppendResult(station_.Path(), Record("COM9", 0), {station, "+01:00", NewRunId()}));
+  if (pg) {
+    ASSERT_TRUE(AppendResult(station_.Path(), Record("COM9", 0), {station, "+01:00", NewRunId()}));
+  }
   ASSERT_TRUE(AppendResult(station_.Path(), Record("COM4", 3), {station, "+01:00", NewRunId()}));
   const int refused = pg ? 2 : 1;
   {
@@ -286,6 +288,101 @@ TEST_P(ResultsDbDriverTest, ARefusedRunIsSetAsideAndLaterRunsArrive) {
   ASSERT_TRUE(again.ok) << again.error.text;
   EXPECT_EQ(again.sent + again.rejected + again.remaining, 0);
   EXPECT_EQ(StoredRuns(store, station), 2);
+}
+
+// What an operator or a crash may do to results.csv between two sendings.
+struct QueueChange {
+  const char* name;
+  std::function<void(const ScratchDir&)> change;
+  bool rescan;                        // the station reads the whole file again, and says so
+  std::vector<std::string> warnings;  // lines passed over, by number
+};
+
+// The queue holds whatever happens to results.csv: every run in the file
+// reaches the database once, lines that are no run are named, and the file
+// is read again whole only when it is not the one the pending state names.
+TEST_P(ResultsDbDriverTest, EveryRunArrivesOnceWhateverHappensToTheFile) {
+  const std::string csv = station_ / kResultFileName;
+  auto keepLines = [&](const std::function<bool(size_t)>& keep) {
+    const std::vector<CsvRecord> records = SplitResultRecords(ReadFile(csv));
+    std::string text;
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (keep(i)) text += records[i].line + "\r\n";
+    }
+    testsupport::WriteFile(csv, text);  // in place: the same file, other bytes
+  };
+  const QueueChange cases[] = {
+      {"nothing", [](const ScratchDir&) {}, false, {}},
+      {"rotated",
+       [&](const ScratchDir& dir) {
+         std::filesystem::rename(csv, dir / "results-2026-11.csv");
+       },
+       true, {}},
+      {"lines of another length",
+       [&](const ScratchDir&) {
+         std::string text = ReadFile(csv);
+         for (size_t at = text.find("Programming Done."); at != std::string::npos;
+              at = text.find("Programming Done.", at + 1)) {
+           text.replace(at, 17, "ok");
+         }
+         testsupport::WriteFile(csv, text);
+       },
+       true, {}},
+      {"lines deleted", [&](const ScratchDir&) { keepLines([](size_t i) { return i == 0 || i > 3; }); },
+       true, {}},
+      {"cut in half a line",
+       [&](const ScratchDir&) {
+         std::filesystem::resize_file(csv, std::filesystem::file_size(csv) - 40);
+       },
+       true, {"results.csv line 6: not a result line, passed over"}},
+      {"a foreign line",
+       [&](const ScratchDir&) {
+         testsupport::WriteFile(csv, ReadFile(csv) + "kept by hand, \"an open quote\r\n");
+       },
+       false, {"results.csv line 7: not a result line, passed over"}},
+  };
+  int round = 0;
+  for (const QueueChange& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on an empty folder and a station name of its own.
+    const std::string station = "Q" + std::to_string(++round);
+    std::filesystem::remove_all(station_.Path());
+    std::filesystem::create_directories(station_.Path());
+    std::set<std::string> ids;
+    auto append = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        const std::string id = NewRunId();
+        ids.insert(id);
+        ASSERT_TRUE(AppendResult(station_.Path(), Record("COM" + std::to_string(i + 1), 0),
+                                 {station, "+01:00", id}));
+      }
+    };
+    CResultsStore store(station_.Path(), {connection_, station});
+    append(5);
+    CResultsStore::SyncResult sent = store.SendPending();
+    ASSERT_TRUE(sent.ok) << sent.error.text;
+    ASSERT_EQ(sent.sent, 5);
+
+    c.change(station_);
+    append(4);
+    sent = store.SendPending();
+    ASSERT_TRUE(sent.ok) << sent.error.text;
+    EXPECT_EQ(sent.rescanned, c.rescan);
+    EXPECT_EQ(sent.warnings, c.warnings);
+    EXPECT_EQ(sent.remaining, 0);
+    EXPECT_EQ(StoredRuns(store, station), static_cast<int64_t>(ids.size()));
+    for (const std::string& id : ids) {
+      StoredRun stored;
+      DbError error;
+      EXPECT_TRUE(store.LoadRun(id, stored, error)) << id << " " << error.text;
+    }
+    // Once read again, the file is the one the state names: said once.
+    sent = store.SendPending();
+    ASSERT_TRUE(sent.ok) << sent.error.text;
+    EXPECT_FALSE(sent.rescanned);
+    EXPECT_EQ(sent.sent, 0);
+    EXPECT_TRUE(sent.warnings.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ResultsDbDriverTest, ::testing::Values("SQLite", "PostgreSQL"),
