@@ -47,6 +47,9 @@ const char* const kCreateComponentsSql =
 
 namespace {
 
+// How long a SQLite writer waits for another station's run to be written.
+constexpr int kSqliteBusyMs = 2000;
+
 // The columns of a result line; the last three came later.
 constexpr size_t kOldColumns = 10;
 constexpr size_t kColumns = 13;
@@ -442,6 +445,16 @@ bool CResultsStore::Connect(DbError& error, std::vector<std::string>* created) {
   }
   if (!session_) session_ = factory_();
   if (!session_->Connect(settings_.connection, error)) return false;
+  // A SQLite file shared by several stations: a writer waits briefly for
+  // another's run (each holds the lock for milliseconds) and otherwise fails
+  // this attempt, so the back-off tries again; the driver's own wait is
+  // 100 s.
+  sqlite_ = session_->ServerProduct().find("SQLite") != std::string::npos;
+  if (sqlite_ && !session_->Execute("PRAGMA busy_timeout = " + std::to_string(kSqliteBusyMs), {},
+                                    error)) {
+    session_->Disconnect();
+    return false;
+  }
   const std::pair<const char*, const char*> tables[] = {{kRunsTable, kCreateRunsSql},
                                                          {kComponentsTable, kCreateComponentsSql}};
   for (const auto& [name, sql] : tables) {
@@ -456,16 +469,36 @@ bool CResultsStore::Connect(DbError& error, std::vector<std::string>* created) {
   return true;
 }
 
+bool CResultsStore::BeginWrite(DbError& error) {
+  // SQLite: the write lock at once (BEGIN IMMEDIATE), not at the first
+  // insert after the look, where two stations that both looked would wait
+  // for each other until the busy time-out ends one of them.
+  return sqlite_ ? session_->Execute("BEGIN IMMEDIATE", {}, error) : session_->Begin(error);
+}
+
+bool CResultsStore::CommitWrite(DbError& error) {
+  return sqlite_ ? session_->Execute("COMMIT", {}, error) : session_->Commit(error);
+}
+
+void CResultsStore::RollbackWrite() {
+  DbError ignored;
+  if (sqlite_) {
+    session_->Execute("ROLLBACK", {}, ignored);
+  } else {
+    session_->Rollback();
+  }
+}
+
 bool CResultsStore::InsertRun(const StoredRun& run, bool& inserted, DbError& error) {
   inserted = false;
-  if (!session_->Begin(error)) return false;
+  if (!BeginWrite(error)) return false;
   std::vector<DbRow> rows;
   if (!session_->Execute("SELECT COUNT(*) FROM runs WHERE run_id = ?", {run.runId}, error, &rows)) {
-    session_->Rollback();
+    RollbackWrite();
     return false;
   }
   if (!rows.empty() && !rows[0].empty() && rows[0][0] && *rows[0][0] != "0") {
-    session_->Rollback();
+    RollbackWrite();
     return true;
   }
   const DbValue startUtc = run.startUtc.empty() ? DbValue{} : DbValue{run.startUtc};
@@ -485,11 +518,11 @@ bool CResultsStore::InsertRun(const StoredRun& run, bool& inserted, DbError& err
         {run.runId, static_cast<int64_t>(i + 1), c.name, c.path, c.bytes, c.sha256, c.outcome},
         error);
   }
-  if (ok && session_->Commit(error)) {
+  if (ok && CommitWrite(error)) {
     inserted = true;
     return true;
   }
-  session_->Rollback();
+  RollbackWrite();
   // Another sender stored the same run between the look and the insert.
   if (error.IsUniqueViolation()) return true;
   return false;

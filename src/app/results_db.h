@@ -179,6 +179,11 @@ class CResultsStore {
   const ResultsDbSettings& Settings() const { return settings_; }
 
  private:
+  // One run's transaction: on SQLite with its write lock taken up front.
+  bool BeginWrite(DbError& error);
+  bool CommitWrite(DbError& error);
+  void RollbackWrite();
+
   struct PendingState;
   struct PendingWork;
   bool ReadState(PendingState& state, std::string& error);
@@ -192,6 +197,7 @@ class CResultsStore {
   ResultsDbSettings settings_;
   SessionFactory factory_;
   std::unique_ptr<CDbSession> session_;
+  bool sqlite_ = false;  // the session's server is SQLite (a file shared by stations)
   std::mutex mutex_;  // one sender at a time per store
 };
 

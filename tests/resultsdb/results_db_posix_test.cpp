@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "app/programmer_dlg.h"
 #include "app/result_log.h"
@@ -288,6 +290,52 @@ TEST_P(ResultsDbDriverTest, ARefusedRunIsSetAsideAndLaterRunsArrive) {
   ASSERT_TRUE(again.ok) << again.error.text;
   EXPECT_EQ(again.sent + again.rejected + again.remaining, 0);
   EXPECT_EQ(StoredRuns(store, station), 2);
+}
+
+// Four stations of a line send their backlogs at once into one database:
+// every sending succeeds and every run arrives once. On SQLite each run's
+// transaction takes the write lock up front; looking first and writing later,
+// two stations waited for each other until the busy time-out failed one.
+TEST_P(ResultsDbDriverTest, FourStationsSendAtOnce) {
+  constexpr int kStations = 4;
+  constexpr int kRuns = 25;
+  {
+    CResultsStore tables(station_.Path(), {connection_, "setup"});
+    DbError error;
+    ASSERT_TRUE(tables.Connect(error)) << error.text;
+  }
+  std::vector<std::unique_ptr<ScratchDir>> folders;
+  for (int s = 0; s < kStations; ++s) {
+    folders.push_back(std::make_unique<ScratchDir>());
+    for (int i = 0; i < kRuns; ++i) {
+      ASSERT_TRUE(AppendResult(folders[s]->Path(), Record("COM" + std::to_string(i % 9 + 1), i),
+                               {"ST" + std::to_string(s), "+01:00", NewRunId()}));
+    }
+  }
+  std::vector<CResultsStore::SyncResult> results(kStations);
+  std::atomic<int> connected{0};
+  std::vector<std::thread> stations;
+  for (int s = 0; s < kStations; ++s) {
+    stations.emplace_back([&, s] {
+      CResultsStore store(folders[s]->Path(), {connection_, "ST" + std::to_string(s)});
+      DbError error;
+      store.Connect(error);
+      // All connected before any sends: the sendings overlap.
+      ++connected;
+      while (connected.load() < kStations) std::this_thread::yield();
+      results[s] = store.SendPending();
+    });
+  }
+  for (std::thread& t : stations) t.join();
+  CResultsStore check(station_.Path(), {connection_, "check"});
+  DbError error;
+  ASSERT_TRUE(check.Connect(error)) << error.text;
+  for (int s = 0; s < kStations; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_TRUE(results[s].ok) << results[s].error.text;
+    EXPECT_EQ(results[s].sent, kRuns);
+    EXPECT_EQ(StoredRuns(check, "ST" + std::to_string(s)), kRuns);
+  }
 }
 
 // What an operator or a crash may do to results.csv between two sendings.
