@@ -1,6 +1,6 @@
 // vantorel-cli: hands the command line, the standard streams and the
-// operator's stop requests (Ctrl-C, SIGTERM) over to the front end in
-// cli_app.cpp.
+// operator's stop requests (Ctrl-C, SIGTERM; on POSIX systems also SIGHUP and
+// SIGPIPE) over to the front end in cli_app.cpp.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
