@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -219,9 +220,11 @@ std::string FileNamePart(const std::string& text) {
   return part.empty() ? "station" : part;
 }
 
+// A driver's text for one line of a status bar: its line breaks and TABs
+// become blanks.
 std::string OneLineText(const std::string& text) {
   std::string line;
-  for (char c : text) line += (c == '\r' || c == '\n') ? ' ' : c;
+  for (char c : text) line += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
   return line;
 }
 
@@ -230,7 +233,7 @@ std::string OneLineText(const std::string& text) {
 ResultsDbSettings LoadResultsDbSettings(const std::string& iniPath) {
   CIniFile ini(iniPath);
   ResultsDbSettings settings;
-  settings.connection = ini.GetString("Results", "Connection", "");
+  settings.connection = ini.GetLongString("Results", "Connection", "");
   settings.station = ini.GetString("Results", "StationName", "");
   if (settings.station.empty()) settings.station = platform::ComputerName();
   return settings;
@@ -277,10 +280,9 @@ std::string MaskPassword(const std::string& text) {
       const size_t close = text.find(quote, p + 1);
       p = close == std::string::npos ? text.size() : close + 1;
     } else {
-      while (p < text.size() && text[p] != ';' && text[p] != ' ' && text[p] != '\r' &&
-             text[p] != '\n') {
-        ++p;
-      }
+      // Unbraced, a connection string's value runs to the ';' (blanks
+      // included); a message's text may end it with its line.
+      while (p < text.size() && text[p] != ';' && text[p] != '\r' && text[p] != '\n') ++p;
     }
     out += "****";
     i = p;
@@ -358,11 +360,14 @@ std::vector<CsvRecord> SplitResultRecords(const std::string& text, uint64_t base
 
 bool IsPermanentRefusal(const DbError& error) {
   const std::string cls = error.state.substr(0, 2);
-  if (cls == "28" || cls == "42" || cls == "3F" || cls == "44") return true;
+  // IM: the driver manager found no such data source or driver, or the
+  // connection string is not one.
+  if (cls == "28" || cls == "42" || cls == "3F" || cls == "44" || cls == "IM") return true;
   // Drivers report a refused login with the connection's state (08001);
   // only the server's text tells it from a server that is not there.
   const std::string text = Lower(error.text);
   for (const char* mark : {"password authentication failed", "authentication failed",
+                           "can't open lib", "data source name not found",
                            "permission denied", "no such table", "has no column",
                            "does not exist", "no pg_hba.conf entry", "access denied",
                            "login failed"}) {
@@ -370,6 +375,105 @@ bool IsPermanentRefusal(const DbError& error) {
   }
   return false;
 }
+
+namespace {
+
+// The keys of the drivers a plant uses (the ODBC standard's, psqlodbc's and
+// the SQLite driver's), to tell a typo from a key of another driver.
+const char* const kConnectionKeys[] = {
+    "Driver", "DSN", "FileDSN", "SaveFile", "Server", "Servername", "Host", "Port", "Database",
+    "Uid", "User", "Username", "Pwd", "Password", "SSLmode", "Timeout", "ConnSettings"};
+
+// Edits (a letter more, less or other) from a to b, letter case ignored;
+// counts up to 3.
+int Distance(const std::string& a, const std::string& b) {
+  const std::string x = Lower(a), y = Lower(b);
+  std::vector<int> row(y.size() + 1);
+  for (size_t j = 0; j <= y.size(); ++j) row[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= x.size(); ++i) {
+    int diagonal = row[0];
+    row[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= y.size(); ++j) {
+      const int above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return std::min(row[y.size()], 3);
+}
+
+// What is wrong with the connection string where the station can tell
+// without a driver: a part that is no key=value, a brace never closed, a key
+// one or two letters off a known one. Empty when nothing is.
+std::string ConnectionProblem(const std::string& connection) {
+  size_t pos = 0;
+  while (pos < connection.size()) {
+    const size_t eq = connection.find('=', pos);
+    const size_t semi = connection.find(';', pos);
+    if (eq == std::string::npos || (semi != std::string::npos && semi < eq)) {
+      const std::string part = connection.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+      if (part.find_first_not_of(' ') != std::string::npos) {
+        return "the part \"" + MaskPassword(part) + "\" is no KEY=value";
+      }
+      if (semi == std::string::npos) break;
+      pos = semi + 1;
+      continue;
+    }
+    std::string key = connection.substr(pos, eq - pos);
+    key.erase(0, key.find_first_not_of(' '));
+    key.erase(key.find_last_not_of(' ') + 1);
+    size_t end = eq + 1;
+    while (end < connection.size() && connection[end] == ' ') ++end;
+    if (end < connection.size() && connection[end] == '{') {
+      // "}}" stands for one brace inside.
+      for (++end;; ++end) {
+        if (end >= connection.size()) return "the value of " + key + " opens a { and never closes it";
+        if (connection[end] == '}' && end + 1 < connection.size() && connection[end + 1] == '}') {
+          ++end;
+        } else if (connection[end] == '}') {
+          break;
+        }
+      }
+    }
+    end = connection.find(';', end);
+    bool known = false;
+    std::string near;
+    for (const char* k : kConnectionKeys) {
+      if (EqualsNoCase(key, k)) known = true;
+      if (key.size() > 3 && Distance(key, k) <= (std::strlen(k) > 5 ? 2 : 1)) near = k;
+    }
+    if (!known && !near.empty()) {
+      // No "=" after the names: the password mask would take the text for a value.
+      return "no driver knows the setting " + key + ": did you mean " + near + "?";
+    }
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return "";
+}
+
+// The driver manager's refusal with what the operator does about it.
+std::string WithFix(const DbError& error) {
+  std::string fix;
+  const std::string text = Lower(error.text);
+  if (text.find("can't open lib") != std::string::npos) {
+    // unixODBC names a driver it cannot find or load so, with state 01000.
+    fix = "The ODBC driver named in [Results] Connection= of ZANDRIC.INI is not installed "
+          "or cannot be loaded: check Driver= (a driver's name as odbcinst -q -d lists it, "
+          "or the path of its library).";
+  } else if (error.state == "IM002") {
+    fix = "No ODBC data source or driver of that name is installed: check DSN= or Driver= "
+          "in [Results] Connection= of ZANDRIC.INI (odbcinst -q -s lists the data sources, "
+          "odbcinst -q -d the drivers; on Windows the ODBC Data Sources tool).";
+  } else if (error.state == "IM003" || error.state.rfind("IM", 0) == 0) {
+    fix = "The ODBC driver named in [Results] Connection= of ZANDRIC.INI cannot be loaded: "
+          "check Driver= (a driver's name as installed, or the path of its library) and "
+          "that the driver is installed.";
+  }
+  return fix.empty() ? error.text : fix + "\n" + error.text;
+}
+
+}  // namespace
 
 std::string RescanNotice(const std::string& resultFile) {
   return resultFile + " is not the file the results database was last sent from (rotated, "
@@ -443,8 +547,15 @@ bool CResultsStore::Connect(DbError& error, std::vector<std::string>* created) {
     error = {"HY000", "no results database is configured ([Results] Connection=)"};
     return false;
   }
+  if (const std::string problem = ConnectionProblem(settings_.connection); !problem.empty()) {
+    error = {"IM000", "[Results] Connection= of ZANDRIC.INI cannot be used: " + problem + "."};
+    return false;
+  }
   if (!session_) session_ = factory_();
-  if (!session_->Connect(settings_.connection, error)) return false;
+  if (!session_->Connect(settings_.connection, error)) {
+    error.text = WithFix(error);
+    return false;
+  }
   // A SQLite file shared by several stations: a writer waits briefly for
   // another's run (each holds the lock for milliseconds) and otherwise fails
   // this attempt, so the back-off tries again; the driver's own wait is
@@ -459,8 +570,18 @@ bool CResultsStore::Connect(DbError& error, std::vector<std::string>* created) {
                                                          {kComponentsTable, kCreateComponentsSql}};
   for (const auto& [name, sql] : tables) {
     bool exists = false;
-    if (!session_->TableExists(name, exists, error) ||
-        (!exists && !session_->Execute(sql, {}, error))) {
+    if (!session_->TableExists(name, exists, error)) {
+      session_->Disconnect();
+      return false;
+    }
+    if (!exists && !session_->Execute(sql, {}, error)) {
+      // A station's account may only insert: the tables come from --init-db.
+      // --init-db itself shows the server's own words.
+      if (created == nullptr) {
+        error.text = "the results tables do not exist: run vantorel-cli --init-db with an "
+                     "account that may create tables (" + error.text + ")";
+        if (error.state.empty()) error.state = "42P01";
+      }
       session_->Disconnect();
       return false;
     }
@@ -892,6 +1013,7 @@ struct CResultsUploader::Shared {
   bool retry = false;
   bool newRun = false;
   int failures = 0;
+  uint64_t notified = 0;  // runs recorded so far (Notify)
   bool boxShown = false;
   bool rescanSaid = false;  // the rescan of a replaced results.csv is told once per start
   ResultsDbStatus status;
@@ -917,6 +1039,7 @@ void CResultsUploader::Start() {
 void CResultsUploader::Notify() {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->newRun = true;
+  ++shared_->notified;
   ++shared_->status.pending;
   shared_->changed.notify_all();
 }
@@ -1003,6 +1126,11 @@ void CResultsUploader::ThreadProc(const std::shared_ptr<Shared>& shared) {
 }
 
 void CResultsUploader::Attempt(Shared& s) {
+  uint64_t notifiedBefore;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    notifiedBefore = s.notified;
+  }
   CResultsStore::SyncResult result;
   try {
     // Lines a full disk held back go into results.csv first, whole.
@@ -1021,7 +1149,9 @@ void CResultsUploader::Attempt(Shared& s) {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.status.connected = result.ok || s.store.IsConnected();
-    s.status.pending = result.remaining;
+    // A run recorded while this attempt read the file may not be in its
+    // count: it is pending all the same.
+    s.status.pending = result.remaining + static_cast<int>(s.notified - notifiedBefore);
     s.status.refused = !result.ok && result.permanent;
     s.status.lastError = result.ok ? "" : OneLineText(MaskPassword(result.error.text));
     if (result.rescanned && !s.rescanSaid && !s.abandoned) {

@@ -79,6 +79,7 @@ TEST(MaskPassword, HidesEveryFormOfThePassword) {
       {"Driver={PG};Password=secret", "Driver={PG};Password=****"},
       {"pwd={se;c}}ret};Server=db", "pwd=****;Server=db"},
       {"password = 'sec ret' user=x", "password =**** user=x"},
+      {"Driver=x;PWD=sec ret word;Server=db", "Driver=x;PWD=****;Server=db"},
       {"FATAL: password authentication failed for user \"op\"",
        "FATAL: password authentication failed for user \"op\""},
       {"no secret here", "no secret here"},
@@ -87,6 +88,18 @@ TEST(MaskPassword, HidesEveryFormOfThePassword) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(MaskPassword(c.text), c.masked);
   }
+}
+
+// A long connection string (SSL options, a long path) comes whole out of
+// ZANDRIC.INI: a cut would drop what stands at its end, the password first.
+TEST(ResultsDbSettingsFile, TheConnectionIsReadWhole) {
+  ScratchDir dir;
+  const std::string connection = "Driver={PostgreSQL Unicode};Server=db;Database=line;" +
+                                 std::string("sslrootcert=/etc/ssl/") + std::string(300, 'c') +
+                                 ".pem;Uid=station;Pwd={tail}";
+  testsupport::WriteFile(dir / "ZANDRIC.INI",
+                         "[Results]\r\nConnection=" + connection + "\r\nStationName=L1\r\n");
+  EXPECT_EQ(LoadResultsDbSettings(dir / "ZANDRIC.INI").connection, connection);
 }
 
 // A line comes back as the same run, whatever its paths and texts hold;
@@ -436,6 +449,47 @@ TEST_P(ResultsDbDriverTest, EveryRunArrivesOnceWhateverHappensToTheFile) {
 INSTANTIATE_TEST_SUITE_P(Drivers, ResultsDbDriverTest, ::testing::Values("SQLite", "PostgreSQL"),
                          [](const auto& info) { return std::string(info.param); });
 
+// ---- connections that cannot work ----
+
+// A connection no waiting cures is a refusal for good: one box per start
+// that says what to put right, no retry storm, and never the password.
+TEST(ResultsDbConnection, ASettingThatCannotWorkGivesOneBoxWithTheFix) {
+  const std::string missing = dbtest::SqliteMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  ScratchDir dir, db;
+  const std::string sqlite = dbtest::SqliteConnection(db / "line.db");
+  const struct {
+    const char* name;
+    std::string connection;
+    const char* fix;
+  } cases[] = {
+      {"a driver name with a typo", "Driver={SQLite3 ODBC Drivr};Database=x;Pwd=pw secret",
+       "is not installed or cannot be loaded: check Driver="},
+      {"an unknown data source", "DSN=no-such-line;Uid=op;Pwd=pw secret",
+       "No ODBC data source or driver of that name is installed"},
+      {"a driver library that is not there",
+       "Driver=/nonexistent/libvtodbc.so;Database=x;Pwd=pw secret",
+       "is not installed or cannot be loaded: check Driver="},
+      {"a misspelt key", sqlite + ";Sever=db;Pwd=pw secret", "no driver knows the setting Sever: did you mean Server?"},
+      {"a brace never closed", sqlite + ";Pwd={pw secret", "the value of Pwd opens a { and never closes it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ScopedMessageRecorder boxes;
+    CResultsUploader uploader(dir.Path(), {c.connection, "L1"}, OpenOdbcSession, NeverByItself);
+    uploader.Start();
+    ASSERT_TRUE(uploader.WaitForAttempts(1, kCeiling));
+    uploader.RetryNow();
+    ASSERT_TRUE(uploader.WaitForAttempts(2, kCeiling));
+    EXPECT_TRUE(uploader.GetStatus().refused) << uploader.GetStatus().lastError;
+    const std::vector<platform::RecordedBox> shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find(c.fix), std::string::npos) << shown[0].text;
+    EXPECT_EQ(shown[0].text.find("secret"), std::string::npos) << shown[0].text;
+    EXPECT_EQ(uploader.GetStatus().lastError.find('\t'), std::string::npos);
+  }
+}
+
 // ---- a PostgreSQL server that goes away and comes back ----
 
 class PgOutageTest : public ::testing::Test {
@@ -550,6 +604,37 @@ TEST_F(PgOutageTest, AWrongPasswordShowsOneBoxAndLosesNothing) {
   ASSERT_TRUE(sent.ok) << sent.error.text;
   EXPECT_EQ(sent.sent, 1);
   EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
+// A station's account that may only insert meets an empty database: the
+// box names the command that makes the tables, not the server's "permission
+// denied for schema public" alone.
+TEST_F(PgOutageTest, MissingTablesSayHowToMakeThem) {
+  platform::ScopedMessageRecorder boxes;
+  CResultsStore admin(station_.Path(), {pg_->Connection(), "admin"});
+  {
+    // The superuser's session, without creating the tables.
+    std::unique_ptr<CDbSession> session = OpenOdbcSession();
+    DbError error;
+    ASSERT_TRUE(session->Connect(pg_->Connection(), error)) << error.text;
+    ASSERT_TRUE(session->Execute("CREATE ROLE station LOGIN PASSWORD 'only-insert'", {}, error))
+        << error.text;
+  }
+  std::string connection = pg_->Connection();
+  connection.replace(connection.find("Uid=vantorel"), 12, "Uid=station");
+  connection.replace(connection.find(dbtest::kPgPassword), std::string(dbtest::kPgPassword).size(),
+                     "only-insert");
+  CResultsUploader uploader(station_.Path(), {connection, "LINE-7"}, OpenOdbcSession,
+                            NeverByItself);
+  uploader.Start();
+  ASSERT_TRUE(uploader.WaitForAttempts(1, kCeiling));
+  EXPECT_TRUE(uploader.GetStatus().refused);
+  const std::vector<platform::RecordedBox> shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].text.find("the results tables do not exist: run vantorel-cli --init-db with "
+                               "an account that may create tables"),
+            std::string::npos)
+      << shown[0].text;
 }
 
 }  // namespace
