@@ -14,7 +14,9 @@ namespace platform {
 
 // Writes content to a temporary file in path's folder, flushes it to the
 // disk and puts it in path's place in one step. A file already at path keeps
-// its permissions. False, with the system's description of what failed in
+// its permissions. A symbolic link at path is followed: the file it leads to
+// is replaced, in its own folder, and the link stays. False, with the
+// system's description of what failed in
 // error, when any step fails; the file at path is then untouched and the
 // temporary file is gone.
 bool ReplaceFileContents(const std::string& path, const std::string& content,
