@@ -326,6 +326,8 @@ int RunSync(const Environment& env) {
     std::fprintf(env.err, "vantorel-cli: no results database: ZANDRIC.INI has no [Results] Connection=\n");
     return kExitFailed;
   }
+  // Runs an ended station process left in flight are recorded and sent too.
+  RecoverRunsInFlight(station.folder, station.settings.station);
   auto job = std::make_shared<SyncJob>(station.folder, station.settings);
   std::thread worker(RunSyncJob, job);
   bool interrupted = false;

@@ -65,3 +65,30 @@ bool AppendResult(const std::string& folder, const RunRecord& record,
 // left. The results uploader calls it before each attempt, the station as it
 // closes.
 bool WriteHeldResults(const std::string& folder);
+
+// A station's name as a part of a file name (results.<station>.sent): any
+// other character than a letter, a digit, '-' and '_' becomes '_'.
+std::string FileNamePart(const std::string& station);
+
+// ---- runs in flight ----
+// A station that dies in the middle of a run (killed, a power loss) writes
+// no record for it. So each run is written down as it begins, in a journal
+// beside results.csv of this process alone (results.<station>.<process
+// id>.journal), and struck off when its record is written. At the next start
+// every journal of a process that no longer runs is read: each run in it
+// without its record gets one, with the outcome kEndedDuringRun, and the
+// journal goes.
+
+// The outcome of a run the station ended during.
+inline constexpr const char* kEndedDuringRun = "station ended during the run";
+
+// Called on the run's thread as its programming begins (the record holds the
+// start, the port and the scanner as known); stamp names the run. False when
+// the journal could not be written (the run is not affected).
+bool JournalRunBegins(const std::string& folder, const RunRecord& record, const RunStamp& stamp);
+// The run's record is written: its entry is struck off.
+void JournalRunEnded(const std::string& folder, const RunStamp& stamp);
+// At a station's start, before its first run: records the runs in flight
+// that ended processes of this station left, in results.csv; the number of
+// runs recorded so.
+int RecoverRunsInFlight(const std::string& folder, const std::string& station);

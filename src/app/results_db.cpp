@@ -211,14 +211,6 @@ std::string IdFromLine(const std::string& line) {
   return id;
 }
 
-// A station name as a file-name part.
-std::string FileNamePart(const std::string& text) {
-  std::string part;
-  for (char c : text) {
-    part += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
-  }
-  return part.empty() ? "station" : part;
-}
 
 // A driver's text for one line of a status bar: its line breaks and TABs
 // become blanks.
