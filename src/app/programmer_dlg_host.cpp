@@ -4,6 +4,8 @@
 #include "app/result_log.h"
 #include "app/comm_dialog.h"
 #include "app/results_db.h"
+#include "platform/file_replace.h"
+#include "platform/message_box.h"
 #include "app/settings_table.h"
 #include "update/send_proc.h"
 
@@ -86,6 +88,14 @@ void CProgrammerDlg::StartResultsDb() {
   // Runs an ended process of this station left in flight get their records
   // before anything is sent.
   RecoverRunsInFlight(GetLogFolder(), m_strStationName);
+  if (MaskPassword(settings.connection) != settings.connection &&
+      platform::OthersMayRead(GetIniPath())) {
+    ShowWarning("Results database",
+                GetIniPath() + " holds the results database's password and every user of this "
+                "computer may read it. Let only the station's account read the file "
+                "(chmod 600), or keep the password in an ODBC data source of its own and name "
+                "it with DSN=.");
+  }
   if (settings.connection.empty()) return;
   m_pResultsDb = std::make_unique<CResultsUploader>(GetLogFolder(), std::move(settings));
   m_pResultsDb->Start();

@@ -4,6 +4,8 @@
 // whatever the server does meanwhile.
 #include "app/results_db.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -100,6 +102,45 @@ TEST(ResultsDbSettingsFile, TheConnectionIsReadWhole) {
   testsupport::WriteFile(dir / "ZANDRIC.INI",
                          "[Results]\r\nConnection=" + connection + "\r\nStationName=L1\r\n");
   EXPECT_EQ(LoadResultsDbSettings(dir / "ZANDRIC.INI").connection, connection);
+}
+
+// A password in a ZANDRIC.INI every user may read is warned of once at the
+// station's start; a file only the station's account reads, or one without
+// a password, is not.
+TEST(ResultsDbSettingsFile, APasswordOthersMayReadIsWarnedOf) {
+  const std::string missing = dbtest::SqliteMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const struct {
+    const char* name;
+    const char* password;
+    mode_t mode;
+    bool warned;
+  } cases[] = {
+      {"a password every user may read", ";PWD={x y}", 0644, true},
+      {"a password only the station reads", ";PWD={x y}", 0600, false},
+      {"no password", "", 0644, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    platform::ScopedMessageRecorder boxes;
+    const std::string ini = dir / kIniFileName;
+    testsupport::WriteFile(ini, "[Results]\nConnection=" + dbtest::SqliteConnection(dir / "l.db") +
+                                    c.password + "\nStationName=L1\n");
+    ASSERT_EQ(::chmod(ini.c_str(), c.mode), 0);
+    CProgrammerDlg dlg;
+    std::snprintf(dlg.m_szAppDir, sizeof dlg.m_szAppDir, "%s", dir.Path().c_str());
+    dlg.LoadSettings();
+    dlg.StartResultsDb();
+    ASSERT_TRUE(dlg.GetResultsUploader()->WaitForAttempts(1, kCeiling));
+    const std::vector<platform::RecordedBox> shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_NE(shown[0].text.find(ini + " holds the results database's password"),
+                std::string::npos) << shown[0].text;
+      EXPECT_EQ(shown[0].text.find("x y"), std::string::npos) << shown[0].text;
+    }
+  }
 }
 
 // A line comes back as the same run, whatever its paths and texts hold;
@@ -507,6 +548,8 @@ class PgOutageTest : public ::testing::Test {
     testsupport::WriteFile(station_ / kIniFileName, "[Common]\nLogPath=" + station_.Path() +
                                                         "\n[Results]\nConnection=" + connection +
                                                         "\nStationName=LINE-7\n");
+    // As a plant keeps a settings file with a password: the station's own.
+    ::chmod((station_ / kIniFileName).c_str(), 0600);
     auto dlg = std::make_unique<CProgrammerDlg>();
     std::snprintf(dlg->m_szAppDir, sizeof dlg->m_szAppDir, "%s", station_.Path().c_str());
     dlg->LoadSettings();

@@ -108,4 +108,9 @@ bool ReplaceFileContents(const std::string& linkOrPath, const std::string& conte
   return true;
 }
 
+bool OthersMayRead(const std::string& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IROTH) != 0;
+}
+
 }  // namespace platform

@@ -75,4 +75,9 @@ bool ReplaceFileContents(const std::string& linkOrPath, const std::string& conte
   return true;
 }
 
+bool OthersMayRead(const std::string& path) {
+  (void)path;
+  return false;
+}
+
 }  // namespace platform
