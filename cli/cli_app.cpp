@@ -614,6 +614,8 @@ int RunPorts(const std::vector<PortSpec>& ports, const Environment& env) {
     }
     for (const std::string& line : station.Summary()) console.Line(line);
   }
+  // Lines a full disk held back get one more chance before the last attempt.
+  WriteHeldResults(dlg.GetLogFolder());
   if (CResultsUploader* uploader = dlg.GetResultsUploader()) {
     uploader->Stop(true);
     console.Line(dlg.GetResultsDbStatus());

@@ -1,6 +1,6 @@
 // vantorel-cli: hands the command line, the standard streams and the
-// operator's stop requests (Ctrl-C, SIGTERM) over to the front end in
-// cli_app.cpp.
+// operator's stop requests (Ctrl-C, SIGTERM; on POSIX systems also SIGHUP and
+// SIGPIPE) over to the front end in cli_app.cpp.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +17,8 @@ namespace {
 
 std::atomic<int> g_interrupts{0};
 std::atomic<bool> g_stationWaiting{false};
-// Set before the handler is installed and never again: a check answers no
-// stop request, so the first one ends it.
+// Set before the handler is installed and never again: a check, --init-db
+// and --report answer no stop request, so the first one ends them.
 std::atomic<bool> g_leaveAtFirst{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
@@ -44,7 +44,10 @@ int main(int argc, char** argv) {
   // arrives while the check starts up must not be counted for nobody.
   vtcli::Arguments parsed;
   if (vtcli::ParseArguments(args, parsed).empty()) {
-    g_leaveAtFirst = !parsed.help && (parsed.check || !parsed.checkImage.empty());
+    // --init-db and --report leave at the first request too; --sync answers
+    // it itself, saying what it sent.
+    g_leaveAtFirst = !parsed.help && (parsed.check || !parsed.checkImage.empty() ||
+                                      parsed.initDb || parsed.report);
   }
   vtcli::InstallStopHandlers(OnInterrupt);
   vtcli::Environment env;

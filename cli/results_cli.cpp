@@ -1,14 +1,20 @@
 #include "results_cli.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app/programmer_dlg.h"
 #include "app/result_log.h"
+#include "platform/record_file.h"
 
 namespace vtcli {
 
@@ -74,16 +80,15 @@ bool LoadRunsFromDb(CResultsStore& store, const std::string& since, const std::s
   return true;
 }
 
-std::vector<StoredRun> LoadRunsFromCsv(const std::string& path, const std::string& station) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::vector<StoredRun> runs;
-  for (const CsvRecord& r : SplitResultRecords(text.str())) {
+bool LoadRunsFromCsv(const std::string& path, const std::string& station,
+                     std::vector<StoredRun>& runs, std::string& error) {
+  platform::RecordFileText file;
+  if (!platform::ReadRecordFile(path, 0, file, error)) return false;
+  for (const CsvRecord& r : SplitResultRecords(file.text)) {
     StoredRun run;
     if (ParseResultLine(r.line, station, run)) runs.push_back(std::move(run));
   }
-  return runs;
+  return true;
 }
 
 // ---- charts: inline SVG, no script ----
@@ -280,22 +285,100 @@ int RunInitDb(const Environment& env) {
   return kExitOk;
 }
 
+namespace {
+
+// One --sync on a thread of its own, so that a stop request is answered while
+// a call to the database waits: the thread owns its store and its outcome,
+// and a thread the program leaves behind ends with the process.
+struct SyncJob {
+  SyncJob(std::string folder, ResultsDbSettings settings)
+      : store(std::move(folder), std::move(settings)) {}
+  CResultsStore store;
+  CResultsStore::SyncProgress progress;
+  std::mutex mutex;  // guards done and result
+  std::condition_variable finished;
+  bool done = false;
+  CResultsStore::SyncResult result;
+};
+
+void RunSyncJob(const std::shared_ptr<SyncJob>& job) {
+  CResultsStore::SyncResult result;
+  try {
+    result = job->store.SendPending(&job->progress);
+  } catch (const std::exception& e) {
+    result.ok = false;
+    result.error = {"HY000", std::string("the results sender failed: ") + e.what()};
+  }
+  std::lock_guard<std::mutex> lock(job->mutex);
+  job->result = std::move(result);
+  job->done = true;
+  job->finished.notify_all();
+}
+
+// How often --sync looks for a stop request while it sends.
+constexpr auto kSyncPoll = std::chrono::milliseconds(20);
+
+}  // namespace
+
 int RunSync(const Environment& env) {
   const StationResults station = LoadStationResults(env);
   if (station.settings.connection.empty()) {
     std::fprintf(env.err, "vantorel-cli: no results database: ZANDRIC.INI has no [Results] Connection=\n");
     return kExitFailed;
   }
-  CResultsStore store(station.folder, station.settings);
-  const CResultsStore::SyncResult result = store.SendPending();
-  std::fprintf(env.out, "sync: %s sent, %s pending\n", Plural(result.sent, "run", "runs").c_str(),
+  // Runs an ended station process left in flight are recorded and sent too.
+  RecoverRunsInFlight(station.folder, station.settings.station);
+  auto job = std::make_shared<SyncJob>(station.folder, station.settings);
+  std::thread worker(RunSyncJob, job);
+  bool interrupted = false;
+  bool done;
+  {
+    std::unique_lock<std::mutex> lock(job->mutex);
+    while (!job->done && !interrupted) {
+      job->finished.wait_for(lock, kSyncPoll, [&] { return job->done; });
+      interrupted = env.interrupts != nullptr && env.interrupts->load() > 0;
+    }
+    if (interrupted && !job->done) {
+      // The run being sent may still be confirmed within the grace; after it
+      // the program leaves whatever call the thread waits in.
+      job->progress.stop = true;
+      job->finished.wait_for(lock, CResultsUploader::kStopGrace, [&] { return job->done; });
+    }
+    done = job->done;
+  }
+  if (done) {
+    worker.join();
+  } else {
+    worker.detach();
+  }
+  CResultsStore::SyncResult result;
+  if (done) {
+    result = job->result;
+  } else {
+    result.ok = false;
+    result.sent = job->progress.sent;
+    result.remaining = job->progress.remaining;
+  }
+  std::fprintf(env.out, "sync: %s%s sent, %s pending\n", interrupted ? "interrupted: " : "",
+               Plural(result.sent, "run", "runs").c_str(),
                Plural(result.remaining, "run", "runs").c_str());
-  if (!result.ok) {
+  if (result.rescanned) {
+    std::fprintf(env.err, "vantorel-cli: %s\n", RescanNotice(job->store.ResultFilePath()).c_str());
+  }
+  for (const std::string& warning : result.warnings) {
+    std::fprintf(env.err, "vantorel-cli: %s\n", warning.c_str());
+  }
+  if (result.rejected > 0) {
+    std::fprintf(env.err, "vantorel-cli: results database: %s set aside in %s: %s\n",
+                 Plural(result.rejected, "run", "runs").c_str(),
+                 job->store.RejectedFilePath().c_str(), result.rejectedReason.c_str());
+  }
+  if (!result.ok && !result.error.text.empty()) {
     std::fprintf(env.err, "vantorel-cli: results database: %s\n",
                  OneLine(MaskPassword(result.error.text)).c_str());
   }
   std::fflush(env.out);
-  return result.ok ? kExitOk : kExitFailed;
+  return result.ok && !interrupted ? kExitOk : kExitFailed;
 }
 
 int RunReport(const Arguments& args, const Environment& env) {
@@ -313,7 +396,11 @@ int RunReport(const Arguments& args, const Environment& env) {
     source = "the results database";
   } else {
     const std::string path = (std::filesystem::path(station.folder) / kResultFileName).string();
-    runs = LoadRunsFromCsv(path, station.settings.station);
+    std::string error;
+    if (!LoadRunsFromCsv(path, station.settings.station, runs, error)) {
+      std::fprintf(env.err, "vantorel-cli: cannot read %s: %s\n", path.c_str(), error.c_str());
+      return kExitFailed;
+    }
     source = path;
   }
   const ResultsReport report = MakeReport(runs, args.since, args.station);

@@ -21,7 +21,9 @@ using DbValue = std::variant<std::monostate, int64_t, double, std::string>;
 struct DbError {
   std::string state;  // SQLSTATE of the first diagnostic record ("08001", "42P01")
   std::string text;   // every diagnostic's message, joined; may hold the connection string
-  bool IsUniqueViolation() const { return state.rfind("23", 0) == 0; }
+  // A key stored already (SQLSTATE 23505); the other integrity violations
+  // (not-null, foreign key, check) are refusals of the row's content.
+  bool IsUniqueViolation() const { return state == "23505"; }
 };
 
 // One row of a query, each column as text (nullopt for NULL).

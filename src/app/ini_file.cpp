@@ -167,14 +167,19 @@ bool CIniFile::Save(std::string& error) {
 
 std::string CIniFile::GetString(const std::string& section, const std::string& key,
                                  const std::string& def) const {
+  return CutValue(GetLongString(section, key, def));
+}
+
+std::string CIniFile::GetLongString(const std::string& section, const std::string& key,
+                                    const std::string& def) const {
   std::string content;
-  if (!Content(content)) return CutValue(def);
+  if (!Content(content)) return def;
   ParsedFile file = Parse(content);
   const size_t at = FindKey(file, section, key);
-  if (at == std::string::npos) return CutValue(def);
+  if (at == std::string::npos) return def;
   std::string k, v;
   SplitEntry(file.lines[at].text, k, v);
-  return CutValue(v);
+  return v;
 }
 
 int CIniFile::KeyLine(const std::string& section, const std::string& key) const {

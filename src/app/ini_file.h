@@ -48,6 +48,11 @@ class CIniFile {
   // the file) is absent.
   std::string GetString(const std::string& section, const std::string& key,
                         const std::string& def) const;
+  // The same value whole, never cut: for a setting a cut would change in
+  // meaning unseen (the results database's connection string, whose password
+  // or options may sit past any fixed length).
+  std::string GetLongString(const std::string& section, const std::string& key,
+                            const std::string& def) const;
 
   // Writes key=value into section (see the header comment): into the held
   // copy while the file is held, else into the file at once. False when the

@@ -19,6 +19,10 @@ namespace {
 
 // How long a connection attempt may take before the server counts as down.
 constexpr SQLUINTEGER kLoginTimeoutS = 5;
+// How long one statement may wait (a table lock another client holds, a
+// server busy elsewhere) before it fails and the run stays pending: the
+// uploader's next attempt tries again, nothing waits on the database.
+constexpr SQLULEN kQueryTimeoutS = 5;
 
 bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
@@ -45,7 +49,14 @@ void Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char* what, DbError& err
 class OdbcStatement {
  public:
   explicit OdbcStatement(SQLHDBC dbc) {
-    if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) stmt_ = SQL_NULL_HSTMT;
+    if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
+      stmt_ = SQL_NULL_HSTMT;
+      return;
+    }
+    // A driver that cannot time statements out says so with a warning; the
+    // uploader's grace at exit still keeps the station from waiting.
+    SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(kQueryTimeoutS)), 0);
   }
   ~OdbcStatement() {
     if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
@@ -223,6 +234,10 @@ class OdbcSession final : public CDbSession {
       return false;
     }
     OdbcStatement stmt(dbc_);
+    if (stmt.get() == SQL_NULL_HSTMT) {
+      Diagnose(SQL_HANDLE_DBC, dbc_, "SQLAllocHandle", error);
+      return false;
+    }
     std::vector<SQLCHAR> table(name.begin(), name.end());
     table.push_back(0);
     SQLCHAR type[] = "TABLE";

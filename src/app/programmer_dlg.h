@@ -89,7 +89,11 @@ class CProgrammerDlg : public CPanelHost, public CRunSettingsSource, public CSta
   // Called on a run's programming thread once its outcome is known: appends
   // the run's line to results.csv in the log folder (LogPath, or the program
   // folder when it is empty), then tells the run observer.
-  void RecordRun(CCommDialog* panel, const RunRecord& record);
+  // runId: the id BeginRun gave the run (empty: a new one).
+  void RecordRun(CCommDialog* panel, const RunRecord& record, const std::string& runId = "");
+  // Called on a run's programming thread as its programming begins: writes
+  // the run into the journal of runs in flight and returns its id.
+  std::string BeginRun(const RunRecord& record);
   // A front end's view of every recorded run (the command-line summary);
   // called on the run's thread. Empty: none.
   using RunObserver = std::function<void(CCommDialog* panel, const RunRecord& record)>;

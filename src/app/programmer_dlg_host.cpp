@@ -4,6 +4,8 @@
 #include "app/result_log.h"
 #include "app/comm_dialog.h"
 #include "app/results_db.h"
+#include "platform/file_replace.h"
+#include "platform/message_box.h"
 #include "app/settings_table.h"
 #include "update/send_proc.h"
 
@@ -32,11 +34,13 @@ namespace {
 class PanelRecorder final : public CRunRecorder {
  public:
   PanelRecorder(CProgrammerDlg& dlg, CCommDialog& panel) : dlg_(dlg), panel_(panel) {}
-  void RecordRun(const RunRecord& record) override { dlg_.RecordRun(&panel_, record); }
+  void RunBegins(const RunRecord& record) override { runId_ = dlg_.BeginRun(record); }
+  void RecordRun(const RunRecord& record) override { dlg_.RecordRun(&panel_, record, runId_); }
 
  private:
   CProgrammerDlg& dlg_;
   CCommDialog& panel_;
+  std::string runId_;  // one run's, on its own thread
 };
 
 }  // namespace
@@ -54,10 +58,21 @@ std::string CProgrammerDlg::GetLogFolder() const {
   return logPath.empty() ? std::string(m_szAppDir) : logPath;
 }
 
-void CProgrammerDlg::RecordRun(CCommDialog* panel, const RunRecord& record) {
+std::string CProgrammerDlg::BeginRun(const RunRecord& record) {
   const RunStamp stamp{m_strStationName, UtcOffsetText(), NewRunId()};
+  JournalRunBegins(GetLogFolder(), record, stamp);
+  return stamp.runId;
+}
+
+void CProgrammerDlg::RecordRun(CCommDialog* panel, const RunRecord& record,
+                               const std::string& runId) {
+  const RunStamp stamp{m_strStationName, UtcOffsetText(), runId.empty() ? NewRunId() : runId};
   // The file first: the database copy is sent from it, in the background.
-  if (AppendResult(GetLogFolder(), record, stamp) && m_pResultsDb) m_pResultsDb->Notify();
+  const bool written = AppendResult(GetLogFolder(), record, stamp);
+  // A line kept in memory (a full disk) still strikes the run off: it is
+  // written before the next line, or lost only with the process itself.
+  if (!runId.empty()) JournalRunEnded(GetLogFolder(), stamp);
+  if (written && m_pResultsDb) m_pResultsDb->Notify();
   RunObserver observer;
   {
     std::lock_guard<std::mutex> lock(m_runObserverMutex);
@@ -70,6 +85,17 @@ void CProgrammerDlg::StartResultsDb() {
   if (m_pResultsDb) return;
   ResultsDbSettings settings = LoadResultsDbSettings(GetIniPath());
   m_strStationName = settings.station;
+  // Runs an ended process of this station left in flight get their records
+  // before anything is sent.
+  RecoverRunsInFlight(GetLogFolder(), m_strStationName);
+  if (MaskPassword(settings.connection) != settings.connection &&
+      platform::OthersMayRead(GetIniPath())) {
+    ShowWarning("Results database",
+                GetIniPath() + " holds the results database's password and every user of this "
+                "computer may read it. Let only the station's account read the file "
+                "(chmod 600), or keep the password in an ODBC data source of its own and name "
+                "it with DSN=.");
+  }
   if (settings.connection.empty()) return;
   m_pResultsDb = std::make_unique<CResultsUploader>(GetLogFolder(), std::move(settings));
   m_pResultsDb->Start();

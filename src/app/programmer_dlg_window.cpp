@@ -8,6 +8,7 @@
 #include "app/log_win.h"
 #include "app/programmer_dlg.h"
 #include "app/comm_dialog.h"
+#include "app/result_log.h"
 #include "app/results_db.h"
 #include "platform/message_box.h"
 #include "platform/serial_port.h"
@@ -252,7 +253,9 @@ void CProgrammerDlg::DestroyWindow() {
   for (PanelSlot& slot : m_panels) DestroyPanel(slot);  // the placeholder
   m_panels.clear();
   m_nUsbTimerId = -1;
-  // Every run has ended: one last attempt sends what they left.
+  // Every run has ended: lines a full disk held back get one more chance,
+  // and one last attempt sends what the runs left.
+  WriteHeldResults(GetLogFolder());
   if (m_pResultsDb) m_pResultsDb->Stop(true);
 }
 

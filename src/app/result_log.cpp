@@ -1,8 +1,12 @@
 #include "app/result_log.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -11,13 +15,31 @@
 #include "platform/host_info.h"
 #include "platform/message_box.h"
 #include "platform/record_file.h"
+#include "link/update_status.h"
 #include "platform/path_text.h"
 
 namespace {
 
-// Guards every append to a result file of this process: one line goes out
-// whole, header included, before the next run's line.
+// Guards every append to a result file of this process (one line goes out
+// whole, header included, before the next run's line) and g_heldLines.
 std::mutex g_resultFileMutex;
+// Lines a result file did not take (a full disk), by the file's path, oldest
+// first: they go out whole, before the next run's line, once it takes them.
+std::map<std::string, std::string> g_heldLines;
+
+// Appends the held lines of path and text after them; what the file does not
+// take stays held. Called under g_resultFileMutex.
+bool AppendHeldLocked(const std::string& path, const std::string& text, std::string& reason) {
+  std::string& held = g_heldLines[path];
+  const std::string all = held + text;
+  if (all.empty()) return true;
+  if (platform::AppendToRecordFile(path, std::string(kResultHeader) + "\r\n", all, reason)) {
+    held.clear();
+    return true;
+  }
+  held = all;
+  return false;
+}
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -139,11 +161,136 @@ bool AppendResult(const std::string& folder, const RunRecord& record, const RunS
     // The process's lock keeps its ports apart; the file's own lock keeps
     // other processes out.
     std::lock_guard<std::mutex> lock(g_resultFileMutex);
-    if (platform::AppendToRecordFile(path, std::string(kResultHeader) + "\r\n", line, reason)) {
-      return true;
-    }
+    if (AppendHeldLocked(path, line, reason)) return true;
   }
   // Outside the lock: the box waits for the operator, other ports' lines must not.
-  ShowError(record.port.c_str(), "Cannot write the result record " + path + ": " + reason);
+  ShowError(record.port.c_str(), "Cannot write the result record " + path + ": " + reason +
+                                     ". The run's line is kept and written with the next one.");
   return false;
+}
+
+bool WriteHeldResults(const std::string& folder) {
+  const std::string path = platform::TextFromPath(platform::PathFromText(folder) / kResultFileName);
+  std::string reason;
+  std::lock_guard<std::mutex> lock(g_resultFileMutex);
+  return AppendHeldLocked(path, "", reason);
+}
+
+std::string FileNamePart(const std::string& station) {
+  std::string part;
+  for (char c : station) {
+    part += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
+  }
+  return part.empty() ? "station" : part;
+}
+
+// ---- runs in flight ----
+
+namespace {
+
+std::string JournalPrefix(const std::string& station) {
+  return "results." + FileNamePart(station) + ".";
+}
+
+std::string JournalPath(const std::string& folder, const std::string& station, uint64_t process) {
+  return platform::TextFromPath(platform::PathFromText(folder) /
+                                (JournalPrefix(station) + std::to_string(process) + ".journal"));
+}
+
+constexpr const char* kJournalHeader = "# runs begun by one station process, struck off as recorded\r\n";
+
+std::string JoinedFields(const std::vector<std::string>& fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += ',';
+    line += CsvField(fields[i]);
+  }
+  return line + "\r\n";
+}
+
+}  // namespace
+
+bool JournalRunBegins(const std::string& folder, const RunRecord& record, const RunStamp& stamp) {
+  const platform::LocalTime& t = record.start;
+  const std::string line = JoinedFields(
+      {"begin", stamp.runId, record.port,
+       Format("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second),
+       std::to_string(static_cast<int>(record.family)), std::to_string(record.loaderVersion),
+       std::to_string(record.boardVersion), stamp.utcOffset});
+  std::string reason;
+  return platform::AppendToRecordFile(
+      JournalPath(folder, stamp.station, platform::CurrentProcessId()), kJournalHeader, line,
+      reason);
+}
+
+void JournalRunEnded(const std::string& folder, const RunStamp& stamp) {
+  std::string reason;
+  platform::AppendToRecordFile(JournalPath(folder, stamp.station, platform::CurrentProcessId()),
+                               kJournalHeader, JoinedFields({"end", stamp.runId}), reason);
+}
+
+int RecoverRunsInFlight(const std::string& folder, const std::string& station) {
+  const std::string prefix = JournalPrefix(station);
+  const uint64_t self = platform::CurrentProcessId();
+  std::error_code ec;
+  std::vector<std::string> journals;
+  for (std::filesystem::directory_iterator it(platform::PathFromText(folder), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = platform::TextFromPath(it->path().filename());
+    const std::string suffix = ".journal";
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19) continue;
+    const uint64_t process = std::stoull(digits);
+    // A journal of this process's id is one an ended process left (the id
+    // came round again): this station has begun no run yet.
+    if (process != self && platform::ProcessRuns(process)) continue;
+    journals.push_back(platform::TextFromPath(it->path()));
+  }
+  int recovered = 0;
+  for (const std::string& path : journals) {
+    platform::RecordFileText file;
+    std::string reason;
+    if (!platform::ReadRecordFile(path, 0, file, reason) || !file.exists) continue;
+    // The runs begun, in order, less those struck off.
+    std::vector<std::vector<std::string>> open;
+    size_t pos = 0;
+    while (pos < file.text.size()) {
+      size_t end = file.text.find('\n', pos);
+      if (end == std::string::npos) break;  // half a line: the process died writing it
+      std::string line = file.text.substr(pos, end - pos);
+      pos = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::vector<std::string> f = CsvFields(line);
+      if (f.size() == 8 && f[0] == "begin") open.push_back(f);
+      if (f.size() == 2 && f[0] == "end") {
+        std::erase_if(open, [&](const std::vector<std::string>& b) { return b[1] == f[1]; });
+      }
+    }
+    bool allWritten = true;
+    for (const std::vector<std::string>& b : open) {
+      RunRecord record;
+      std::sscanf(b[3].c_str(), "%d-%d-%d %d:%d:%d", &record.start.year, &record.start.month,
+                  &record.start.day, &record.start.hour, &record.start.minute,
+                  &record.start.second);
+      record.port = b[2];
+      record.family = static_cast<ScannerFamily>(std::atoi(b[4].c_str()));
+      record.loaderVersion = std::atoi(b[5].c_str());
+      record.boardVersion = std::atoi(b[6].c_str());
+      record.result = UPD_ABORTED;
+      record.outcome = kEndedDuringRun;
+      // The record's own line; a station that cannot write it shows its box
+      // and keeps the journal for the next start.
+      if (AppendResult(folder, record, {station, b[7], b[1]})) {
+        ++recovered;
+      } else {
+        allWritten = false;
+      }
+    }
+    if (allWritten) std::filesystem::remove(platform::PathFromText(path), ec);
+  }
+  return recovered;
 }

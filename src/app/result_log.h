@@ -56,6 +56,39 @@ std::string ResultLine(const RunRecord& record, const RunStamp& stamp = {});
 // Appends the record's line to folder/results.csv (the header first when the
 // file is new or empty). When the file cannot be opened or written, shows one
 // error box captioned with the record's port and returns false; the run is
-// not affected.
+// not affected, and its line is kept in memory and written whole before the
+// next line (or by WriteHeldResults), once the file takes it.
 bool AppendResult(const std::string& folder, const RunRecord& record,
                   const RunStamp& stamp = {});
+
+// Writes the lines folder/results.csv did not take yet; true when none is
+// left. The results uploader calls it before each attempt, the station as it
+// closes.
+bool WriteHeldResults(const std::string& folder);
+
+// A station's name as a part of a file name (results.<station>.sent): any
+// other character than a letter, a digit, '-' and '_' becomes '_'.
+std::string FileNamePart(const std::string& station);
+
+// ---- runs in flight ----
+// A station that dies in the middle of a run (killed, a power loss) writes
+// no record for it. So each run is written down as it begins, in a journal
+// beside results.csv of this process alone (results.<station>.<process
+// id>.journal), and struck off when its record is written. At the next start
+// every journal of a process that no longer runs is read: each run in it
+// without its record gets one, with the outcome kEndedDuringRun, and the
+// journal goes.
+
+// The outcome of a run the station ended during.
+inline constexpr const char* kEndedDuringRun = "station ended during the run";
+
+// Called on the run's thread as its programming begins (the record holds the
+// start, the port and the scanner as known); stamp names the run. False when
+// the journal could not be written (the run is not affected).
+bool JournalRunBegins(const std::string& folder, const RunRecord& record, const RunStamp& stamp);
+// The run's record is written: its entry is struck off.
+void JournalRunEnded(const std::string& folder, const RunStamp& stamp);
+// At a station's start, before its first run: records the runs in flight
+// that ended processes of this station left, in results.csv; the number of
+// runs recorded so.
+int RecoverRunsInFlight(const std::string& folder, const std::string& station);

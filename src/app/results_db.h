@@ -1,9 +1,13 @@
 // The plant's results database: a second, shared copy of every station's
 // result record (results.csv stays the first and is always written before).
 //
-// results.csv is the queue. A small file beside it holds the byte offset of
-// its first line that the database has not confirmed yet; everything after
-// it is pending. CResultsStore sends pending lines, one transaction per run,
+// results.csv is the queue. A small file beside it holds how far the
+// database has confirmed it: which file (its identity), the byte offset of
+// the first line not confirmed, and the id of the last run confirmed before
+// it; everything after it is pending. A results.csv that is not the file the
+// state describes (rotated, edited, cut shorter) is read again whole, and
+// every run in it the database lacks is sent. CResultsStore sends pending
+// lines, one transaction per run,
 // each run keyed by the run id of its line, so a run sent twice (a crash
 // between the insert and the offset's update, two stations sharing a log
 // folder, a vantorel-cli --sync beside the desktop) is stored once.
@@ -15,6 +19,7 @@
 // (--init-db, --sync, --report). The ODBC calls are behind CDbSession.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -98,6 +103,20 @@ std::vector<CsvRecord> SplitResultRecords(const std::string& text, uint64_t base
 // a missing permission, a table of another shape)?
 bool IsPermanentRefusal(const DbError& error);
 
+// What the station says once when results.csv is not the file its pending
+// state describes.
+std::string RescanNotice(const std::string& resultFile);
+
+// Does the server refuse the row for what it holds (a value too long or of
+// the wrong form, a failed constraint)? Sending it again changes nothing, but
+// the runs after it are not concerned.
+bool IsContentRefusal(const DbError& error);
+
+// Whether the run fits the columns it goes into (the ids and times have
+// fixed widths); false with the reason otherwise. Checked before sending, so
+// that every server refuses the same runs.
+bool RunFitsColumns(const StoredRun& run, std::string& reason);
+
 using SessionFactory = std::function<std::unique_ptr<CDbSession>()>;
 
 class CResultsStore {
@@ -124,29 +143,61 @@ class CResultsStore {
     int sent = 0;        // runs confirmed now (inserted or found stored)
     int inserted = 0;    // of those, new to the database
     int remaining = 0;   // runs still pending
+    int rejected = 0;    // runs set aside now (see RejectedFilePath)
+    std::string rejectedReason;  // the first one's, password masked
+    // results.csv was not the file the pending state described: all of it
+    // was read again (runs the database holds are passed over).
+    bool rescanned = false;
+    // Lines that are no result line, by number: "results.csv line 7: ...".
+    std::vector<std::string> warnings;
     DbError error;       // when not ok
     bool permanent = false;
   };
+  // What a sending in progress has done so far, for a caller that may leave
+  // before it ends (vantorel-cli --sync at a stop request), and its request
+  // to stop before the next run.
+  struct SyncProgress {
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::atomic<int> remaining{0};
+  };
   // Sends every pending run, in file order, and moves the confirmed offset
-  // on; stops at the first failure (that run and all after stay pending).
-  SyncResult SendPending();
-  // The runs after the confirmed offset.
+  // on; stops at the first failure (that run and all after stay pending), or
+  // before the next run once progress->stop is set.
+  SyncResult SendPending(SyncProgress* progress = nullptr);
+  // The runs after the confirmed offset (all runs of a file the pending
+  // state does not describe); 0 when results.csv cannot be read.
   int CountPending();
 
+  const std::string& Folder() const { return folder_; }
   std::string ResultFilePath() const;
   // The pending state file: results.<station>.sent beside results.csv.
   std::string PendingFilePath() const;
+  // Where runs the database refused for their content are set aside, each
+  // with the server's reason: results.<station>.rejected beside results.csv.
+  std::string RejectedFilePath() const;
   const ResultsDbSettings& Settings() const { return settings_; }
 
  private:
-  uint64_t ReadOffset();
-  bool WriteOffset(uint64_t offset, std::string& error);
-  std::vector<CsvRecord> PendingRecords(uint64_t& offset);
+  // One run's transaction: on SQLite with its write lock taken up front.
+  bool BeginWrite(DbError& error);
+  bool CommitWrite(DbError& error);
+  void RollbackWrite();
+
+  struct PendingState;
+  struct PendingWork;
+  bool ReadState(PendingState& state, std::string& error);
+  bool WriteState(const PendingState& state, std::string& error);
+  // The pending runs of results.csv, read against the pending state.
+  bool ReadPending(PendingWork& work, std::string& error);
+  // Appends the run's line with the reason to the rejected file.
+  bool SetAside(const std::string& line, const std::string& reason, std::string& error);
 
   std::string folder_;
   ResultsDbSettings settings_;
   SessionFactory factory_;
   std::unique_ptr<CDbSession> session_;
+  bool sqlite_ = false;  // the session's server is SQLite (a file shared by stations)
   std::mutex mutex_;  // one sender at a time per store
 };
 
@@ -169,6 +220,8 @@ class CResultsUploader {
   using BackOff = std::function<std::chrono::milliseconds(int failures)>;
   // 2 s doubling up to 5 minutes.
   static std::chrono::milliseconds DefaultBackOff(int failures);
+  // How long Stop gives the sender to end before the station leaves it.
+  static constexpr std::chrono::milliseconds kStopGrace{2000};
 
   CResultsUploader(std::string folder, ResultsDbSettings settings,
                    SessionFactory factory = OpenOdbcSession, BackOff backOff = DefaultBackOff);
@@ -184,27 +237,25 @@ class CResultsUploader {
   void Notify();
   // Ends a back-off pause now (a test's or an operator's "retry now").
   void RetryNow();
-  // Ends the thread; with finalSync one more attempt on the calling thread,
-  // unless the last attempt failed (the server is away: the next start sends).
-  void Stop(bool finalSync);
+  // Ends the thread; with finalSync the thread makes one more attempt,
+  // unless the last attempt failed (the server is away: the next start
+  // sends). Returns within grace: a sender still inside a call to the
+  // database then is left to end with the process, and whatever it was
+  // sending stays pending for the next start. Never joins a blocked call.
+  void Stop(bool finalSync, std::chrono::milliseconds grace = kStopGrace);
 
   ResultsDbStatus GetStatus() const;
   // Waits until at least count attempts have ended (or limit passes); true when they have.
   bool WaitForAttempts(uint64_t count, std::chrono::milliseconds limit) const;
 
  private:
-  void ThreadProc();
-  void Attempt();
+  // What the sending thread works on. Shared with the thread, so that a
+  // thread left inside a database call at exit never touches a freed
+  // uploader.
+  struct Shared;
+  static void ThreadProc(const std::shared_ptr<Shared>& shared);
+  static void Attempt(Shared& shared);
 
-  CResultsStore store_;
-  BackOff backOff_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
-  bool stop_ = false;
-  bool retry_ = false;
-  bool newRun_ = false;
-  int failures_ = 0;
-  bool boxShown_ = false;
-  ResultsDbStatus status_;
 };

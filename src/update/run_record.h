@@ -53,6 +53,11 @@ struct RunRecord {
 
 class CRunRecorder {
  public:
+  // Called once per run as its programming begins (the scanner identified,
+  // nothing written yet): the record holds the start, the port and the
+  // scanner as known. A station that dies before the outcome knows from it
+  // which run was in flight.
+  virtual void RunBegins(const RunRecord& record) { (void)record; }
   // Called once per run that began programming, when its outcome is known.
   virtual void RecordRun(const RunRecord& record) = 0;
 

@@ -168,6 +168,7 @@ class ClosingGuard {
     record.family = identity.family;
     record.loaderVersion = identity.loaderVersion;
     record.boardVersion = identity.boardVersion;
+    if (recorder_ != nullptr) recorder_->RunBegins(record);
     return &record;
   }
   bool Began() const { return record_.has_value(); }

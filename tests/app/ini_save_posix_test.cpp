@@ -1,6 +1,7 @@
 // Saving the settings file when the disk will not take it: the old file stays
 // whole and the operator is told. The full disk is a file-size limit in a
-// child process (the limit and its signal stay there).
+// child process (the limit and its signal stay there). And saving through a
+// link: the linked file is replaced, the link stays.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -95,6 +96,35 @@ TEST_F(SaveOnAFullDiskTest, ReadersSeeTheOldFileOrTheNewOneNeverHalfOfEach) {
   stop.store(true);
   reader.join();
   EXPECT_EQ(torn.load(), 0);
+}
+
+// A settings file shared by several stations, linked into each one's folder
+// (a relative link, and an absolute one through a second link): a save
+// writes the shared file, whole, in its own folder, and every link stays a
+// link.
+TEST(SaveThroughALink, ReplacesTheLinkedFileAndKeepsTheLink) {
+  apptest::ScratchDir station, shared;
+  const std::string target = shared / "ZANDRIC.INI";
+  apptest::WriteFile(target, "[Common]\nLastModTime=never\n");
+  const std::string middle = shared / "current.ini";
+  ASSERT_EQ(symlink("ZANDRIC.INI", middle.c_str()), 0);
+  const std::string link = station / "ZANDRIC.INI";
+  ASSERT_EQ(symlink(middle.c_str(), link.c_str()), 0);
+
+  std::string error;
+  ASSERT_TRUE(platform::ReplaceFileContents(link, "[Common]\nLastModTime=now\n", error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(middle));
+  EXPECT_EQ(ReadFile(target), "[Common]\nLastModTime=now\n");
+  // Nothing left beside the link or the file.
+  for (const auto* dir : {&station, &shared}) {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir->Path())) {
+      (void)entry;
+      ++files;
+    }
+    EXPECT_EQ(files, dir == &station ? 1u : 2u);
+  }
 }
 
 }  // namespace

@@ -4,11 +4,17 @@
 // blocks from the database or, without one, from results.csv.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include "app/result_log.h"
 #include "app/results_db.h"
 #include "cli_app.h"
+#include "platform/message_recorder.h"
 #include "station/scanner_family.h"
 #include "results_cli.h"
 #include "support/cli_fixture.h"
@@ -91,6 +97,72 @@ TEST(CliResultsDb, InitSyncAndReport) {
   }
   r = Cli(dir, {"--report", "--station", "NOBODY"});
   EXPECT_EQ(r.out.find("QZ600"), std::string::npos) << r.out;
+}
+
+// results.csv and the pending state file are read with the care they are
+// written with: a folder, a FIFO or a link in their place gives a clear
+// error in --sync, --report and the station's uploader, never an abort or a
+// read that waits for ever.
+TEST(CliResultsDb, AFileOfAnotherKindIsAClearError) {
+  const std::string missing = dbtest::SqliteMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const struct {
+    const char* name;
+    const char* file;  // kResultFileName, or the pending state file
+    int (*plant)(const char* path);
+    const char* reason;
+  } cases[] = {
+      {"results.csv a folder", kResultFileName, [](const char* p) { return mkdir(p, 0700); },
+       "it is not a regular file"},
+      {"results.csv a FIFO", kResultFileName, [](const char* p) { return mkfifo(p, 0600); },
+       "it is not a regular file"},
+      {"results.csv a link", kResultFileName, [](const char* p) { return symlink("elsewhere.csv", p); },
+       "it is a symbolic link"},
+      {"state a folder", nullptr, [](const char* p) { return mkdir(p, 0700); },
+       "it is not a regular file"},
+      {"state a FIFO", nullptr, [](const char* p) { return mkfifo(p, 0600); },
+       "it is not a regular file"},
+      {"state a link", nullptr, [](const char* p) { return symlink("elsewhere.sent", p); },
+       "it is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir, db;
+    const ResultsDbSettings settings{dbtest::SqliteConnection(db / "line.db"), "LINE-4"};
+    const std::string withDb =
+        "[Results]\nConnection=" + settings.connection + "\nStationName=LINE-4\n";
+    testsupport::WriteFile(dir / "ZANDRIC.INI", withDb);
+    // A run in a file of the right kind beside the planted one.
+    ASSERT_TRUE(AppendResult(db.Path(), RunOn(9, ScannerFamily::kMV2, 0, 1), {"LINE-4", "+01:00", NewRunId()}));
+    std::filesystem::copy_file(db / kResultFileName, dir / "elsewhere.csv");
+    testsupport::WriteFile(dir / "elsewhere.sent", "offset=0\n");
+    if (c.file == nullptr) std::filesystem::copy_file(db / kResultFileName, dir / kResultFileName);
+    const std::string path =
+        c.file != nullptr ? dir / c.file : CResultsStore(dir.Path(), settings).PendingFilePath();
+    ASSERT_EQ(c.plant(path.c_str()), 0);
+    const std::string said = "Cannot read " + path + ": " + c.reason;
+
+    CliRun r = Cli(dir, {"--sync"});
+    EXPECT_EQ(r.code, vtcli::kExitFailed);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    if (c.file != nullptr) {
+      testsupport::WriteFile(dir / "ZANDRIC.INI", "[Results]\nStationName=LINE-4\n");
+      r = Cli(dir, {"--report"});
+      EXPECT_EQ(r.code, vtcli::kExitFailed);
+      EXPECT_NE(r.err.find("cannot read " + path + ": " + c.reason), std::string::npos) << r.err;
+      testsupport::WriteFile(dir / "ZANDRIC.INI", withDb);
+    }
+    // The station's uploader: one box with the reason, the station goes on.
+    platform::ScopedMessageRecorder boxes;
+    CResultsUploader uploader(dir.Path(), settings);
+    uploader.Start();
+    ASSERT_TRUE(uploader.WaitForAttempts(1, std::chrono::minutes(2)));
+    EXPECT_NE(uploader.GetStatus().lastError.find(said), std::string::npos)
+        << uploader.GetStatus().lastError;
+    const std::vector<platform::RecordedBox> shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find(said), std::string::npos) << shown[0].text;
+  }
 }
 
 // Failures come most frequent first; the last run of each serial block is

@@ -17,12 +17,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace clitest {
@@ -90,6 +93,34 @@ class CapturedStream {
  private:
   std::FILE* file_;
 };
+
+#if !defined(_WIN32)
+// The signals the process catches, from /proc/PID/status ("SigCgt:" in hex,
+// bit n-1 for signal n); nullopt without /proc.
+inline std::optional<uint64_t> CaughtSignals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return std::nullopt;
+}
+
+// Waits until the process has its handler for signal, looking again as long
+// as it lives (the limit only ends a test that has gone wrong). False when
+// the system does not tell or the limit passed.
+inline bool WaitForHandler(pid_t pid, int signal) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < limit) {
+    const std::optional<uint64_t> caught = CaughtSignals(pid);
+    if (!caught) return false;
+    if ((*caught >> (signal - 1)) & 1u) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+#endif
 
 #if !defined(_WIN32)
 // A child process with its standard output and error on pipes (fork and

@@ -6,9 +6,11 @@
 // Drivers are named by path, so no odbcinst.ini is needed.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -88,6 +90,13 @@ class PgServer {
     return std::system(cmd.c_str()) == 0;
   }
 
+  // Stops every process of the server (the postmaster and each of its
+  // children, which are session leaders of their own), as a server frozen
+  // mid-answer, and lets them go on again. False when the server's process
+  // is not known.
+  bool Freeze() { return SignalServer(SIGSTOP); }
+  bool Thaw() { return SignalServer(SIGCONT); }
+
   std::string Connection(const std::string& password = kPgPassword) const {
     return std::string("Driver=") + kPgDriver + ";Servername=" + scratch_.Path() +
            ";Port=" + std::to_string(port_) + ";Database=postgres;Uid=vantorel;Pwd={" + password +
@@ -96,6 +105,26 @@ class PgServer {
 
  private:
   std::string Data() const { return scratch_ / "data"; }
+
+  bool SignalServer(int signal) {
+    const long pid = std::atol(testsupport::ReadFile(Data() + "/postmaster.pid").c_str());
+    if (pid <= 1 || ::kill(static_cast<pid_t>(pid), signal) != 0) return false;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      // "PID (NAME) STATE PPID ...": the parent follows the name's last ')'.
+      const std::string stat = testsupport::ReadFile("/proc/" + name + "/stat");
+      const size_t close = stat.rfind(')');
+      long parent = 0;
+      if (close == std::string::npos ||
+          std::sscanf(stat.c_str() + close + 1, " %*c %ld", &parent) != 1 || parent != pid) {
+        continue;
+      }
+      ::kill(static_cast<pid_t>(std::atol(name.c_str())), signal);
+    }
+    return true;
+  }
 
   testsupport::ScratchDir scratch_;
   std::string runAs_;

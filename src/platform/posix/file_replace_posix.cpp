@@ -1,4 +1,6 @@
 // Replacing a file whole on POSIX: mkstemp beside it, write, fsync, rename.
+// A symbolic link is followed first: the temporary file goes beside the file
+// it leads to, and the rename replaces that file, not the link.
 // rename() within one folder swaps the name in one step; the fsync before it
 // makes sure the new name never leads to a file whose data is still only in
 // the page cache when the power goes.
@@ -27,10 +29,29 @@ std::string FolderOf(const std::string& path) {
   return cut == 0 ? "/" : path.substr(0, cut);
 }
 
+// The file a path names: a symbolic link (a settings file shared by several
+// stations and linked into each one's folder) is followed to the file it
+// leads to, even one not there yet, so that the file is replaced there and
+// the link stays a link. Any other path is itself.
+std::string FileBehind(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info{};
+    if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+    std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return at;
+    const std::string next(target.data(), static_cast<size_t>(n));
+    at = next[0] == '/' ? next : FolderOf(at) + "/" + next;
+  }
+  return at;
+}
+
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, const std::string& content,
+bool ReplaceFileContents(const std::string& linkOrPath, const std::string& content,
                          std::string& error) {
+  const std::string path = FileBehind(linkOrPath);
   std::vector<char> temp(path.begin(), path.end());
   const char kSuffix[] = ".saving-XXXXXX";
   temp.insert(temp.end(), kSuffix, kSuffix + sizeof kSuffix);  // with its terminator
@@ -85,6 +106,11 @@ bool ReplaceFileContents(const std::string& path, const std::string& content,
     ::close(dir);
   }
   return true;
+}
+
+bool OthersMayRead(const std::string& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IROTH) != 0;
 }
 
 }  // namespace platform

@@ -16,10 +16,30 @@ std::string Reason(const char* step, DWORD err) {
   return std::string(step) + ": " + SystemErrorText(static_cast<int>(err));
 }
 
+// The file a path names: a symbolic link is followed to the file it leads
+// to, so that the file is replaced there and the link stays a link. A path
+// that does not open (no file yet) is itself.
+std::string FileBehind(const std::string& path) {
+  const HANDLE file = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                    FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return path;
+  char name[MAX_PATH * 4];
+  const DWORD n = ::GetFinalPathNameByHandleA(file, name, sizeof name, FILE_NAME_NORMALIZED);
+  ::CloseHandle(file);
+  if (n == 0 || n >= sizeof name) return path;
+  std::string resolved(name, n);
+  // "\\?\C:\..." for a drive; "\\?\UNC\server\share" for a share.
+  if (resolved.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + resolved.substr(8);
+  if (resolved.rfind("\\\\?\\", 0) == 0) return resolved.substr(4);
+  return resolved;
+}
+
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, const std::string& content,
+bool ReplaceFileContents(const std::string& linkOrPath, const std::string& content,
                          std::string& error) {
+  const std::string path = FileBehind(linkOrPath);
   const std::string temp = path + ".saving";
   const HANDLE file = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -53,6 +73,11 @@ bool ReplaceFileContents(const std::string& path, const std::string& content,
     return false;
   }
   return true;
+}
+
+bool OthersMayRead(const std::string& path) {
+  (void)path;
+  return false;
 }
 
 }  // namespace platform
