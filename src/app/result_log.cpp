@@ -15,7 +15,7 @@
 #include "platform/host_info.h"
 #include "platform/message_box.h"
 #include "platform/record_file.h"
-#include "link/update_status.h"
+#include "station/update_status.h"
 #include "platform/path_text.h"
 
 namespace {

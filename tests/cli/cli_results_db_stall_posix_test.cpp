@@ -13,7 +13,7 @@
 #include "app/result_log.h"
 #include "app/results_db.h"
 #include "cli_app.h"
-#include "link/scanner_family.h"
+#include "station/scanner_family.h"
 #include "support/cli_fixture.h"
 #include "support/db_servers.h"
 
