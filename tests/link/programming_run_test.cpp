@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "link/run_state.h"
 #include "scanner_sim.h"
 #include "support/link_fixture.h"
 #include "update/send_proc.h"
@@ -25,8 +26,22 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// A whole run, from the wake-up through the serial number's dump to the
+// outcome, on a loaded machine (the Windows build runs under wine beside
+// other builds): a limit that only ends a run that has gone wrong.
+constexpr int kRunLimitMs = 60000;
+
 class ProgrammingRun : public linktest::LinkFixture {
  protected:
+  // Waits for the run's outcome; on failure the message says where it stood.
+  ::testing::AssertionResult Done(CCommDialog& panel) {
+    if (WaitUntil([&] { return panel.m_strStatus.Get() == kDone; }, kRunLimitMs)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "status: " << panel.m_strStatus.Get()
+                                         << ", phase: " << PhaseName(panel.State().phase);
+  }
+
   ProgrammingRun()
       : folder_(std::filesystem::temp_directory_path() / ("vt_link_run_" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(folder_);
@@ -62,7 +77,7 @@ TEST_F(ProgrammingRun, FromThePortButtonToTheClosingKey) {
   ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == "Turn scanner power on"; }));
 
   scanner.PowerOn();
-  ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == kDone; }));
+  ASSERT_TRUE(Done(panel));
   EXPECT_EQ(panel.Identity().family, ScannerFamily::kQZ600);
   EXPECT_EQ(panel.Identity().loaderVersion, 20304);
   EXPECT_TRUE(panel.Identity().identified);
@@ -85,7 +100,7 @@ TEST_F(ProgrammingRun, FromThePortButtonToTheClosingKey) {
   // another one by now): a wake-up, a second banner, a second header in the
   // log.
   panel.Start();
-  ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == kDone; }));
+  ASSERT_TRUE(Done(panel));
   scanner.PowerOff();
   ASSERT_TRUE(ShowsReleased(panel));
   EXPECT_EQ(scanner.BannerCount(), 2);
@@ -101,7 +116,7 @@ TEST_F(ProgrammingRun, StartWhileTheClosingKeyIsHeldDropsThatKey) {
   CCommDialog& panel = rig.CreatePanel();
   panel.Start();
   scanner.PowerOn();
-  ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == kDone; }));
+  ASSERT_TRUE(Done(panel));
   scanner.PowerOff();
   ASSERT_TRUE(ShowsReleased(panel));
   // The first run's closing key is held by CTS when the operator presses
@@ -110,7 +125,7 @@ TEST_F(ProgrammingRun, StartWhileTheClosingKeyIsHeldDropsThatKey) {
   panel.Start();
   ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == "Turn scanner power on"; }));
   scanner.PowerOn();
-  ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == kDone; }));
+  ASSERT_TRUE(Done(panel));
   scanner.PowerOff();
   ASSERT_TRUE(ShowsReleased(panel));
   scanner.PowerOn();
@@ -161,7 +176,7 @@ TEST_F(ProgrammingRun, UnpluggedScannerCountsAsSwitchedOff) {
   scanner.PowerOn();
   CCommDialog& panel = rig.CreatePanel();
   panel.Start();
-  ASSERT_TRUE(WaitUntil([&] { return panel.m_strStatus.Get() == kDone; }));
+  ASSERT_TRUE(Done(panel));
   scanner.Unplug();
   ASSERT_TRUE(ShowsReleased(panel));
   ASSERT_TRUE(WaitUntil([&] { return panel.m_bSendDone.load(); }));

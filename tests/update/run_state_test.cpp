@@ -142,9 +142,11 @@ TEST_P(LogicRestartTest, AStopInTheRestartWaitsForTheScannerAndNoKeyFollows) {
   RunSettings run = RunFor(identity);
   run.cpldFile = kit.Raw("logic.pld");
   run.dspFile = kit.Raw("dsp.bin");
-  // The bound of the restart passes quickly; the scanner's own restart is
-  // in real time and far shorter.
-  linktest::ScopedTimeScale scale(c.comesBack ? 1.0 : 0.02);
+  // The bound of the restart passes quickly: time runs fast from the
+  // restart on, and only then (the dialogue before it keeps its real time,
+  // which a slow machine needs). The scanner's own restart is in real time
+  // and far shorter.
+  linktest::ScopedTimeScale scale(1.0);
   bool restartSeen = false;
   rig.reporter.onFlashWrite = [&](RunPhase phase) {
     if (phase != RunPhase::kRestartAfterLogic) return;
@@ -154,6 +156,7 @@ TEST_P(LogicRestartTest, AStopInTheRestartWaitsForTheScannerAndNoKeyFollows) {
       scanner::ScannerFaults faults;
       faults.silent = true;
       rig.sim.SetFaults(faults);
+      platform::SetTimeScale(0.02);
     }
   };
 
