@@ -13,10 +13,10 @@
 #include "app/result_log.h"
 #include "app/results_db.h"
 #include "cli_app.h"
-#include "demo_firmware.h"
 #include "link/scanner_family.h"
 #include "support/cli_fixture.h"
 #include "support/db_servers.h"
+#include "demo_firmware.h"
 
 #include <ostream>
 #include <thread>
