@@ -3,9 +3,9 @@
 // after the station connected. The station leaves within its grace whatever
 // the database does, with the exit code its runs give, and every run it
 // could not send reaches the database at a later sync, once. The program
-// runs as a process against a PostgreSQL server the test starts; the port's
-// scanner (vantorel-simpty) stays silent, so the station waits until the
-// test's Ctrl-C.
+// runs as a process against a PostgreSQL server the test starts, with a
+// scanner (vantorel-simpty) on a pseudo-terminal that is programmed, or
+// stays silent so that the station waits until the test's Ctrl-C.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -16,6 +16,7 @@
 #include "station/scanner_family.h"
 #include "support/cli_fixture.h"
 #include "support/db_servers.h"
+#include "demo_firmware.h"
 
 #include <ostream>
 #include <thread>
@@ -92,9 +93,19 @@ class CliResultsDbStall : public ::testing::TestWithParam<Stall> {
     return rows.empty() || !rows[0][0] ? -1 : std::stoi(*rows[0][0]);
   }
 
-  // The station's ZANDRIC.INI: the database, and COM1 on the terminal.
-  void WriteIni(const std::string& ptyPath) {
-    WriteFile(dir_ / "ZANDRIC.INI", "[Results]\nConnection=" + pg_->Connection() +
+  // Until the station's first attempt has connected: its session is there.
+  void AwaitTheStationsSession() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLineLimit);
+    while (OtherSessions() < 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the station never connected";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // The station's ZANDRIC.INI: the given settings (the firmware), the
+  // database, and COM1 on the terminal.
+  void WriteIni(const std::string& ptyPath, const std::string& firmware = "") {
+    WriteFile(dir_ / "ZANDRIC.INI", firmware + "[Results]\nConnection=" + pg_->Connection() +
                                         "\nStationName=LINE-9\n[Ports]\nCOM1=" + ptyPath + "\n");
   }
 
@@ -133,12 +144,7 @@ TEST_P(CliResultsDbStall, TheStationLeavesWithinItsGraceAndTheRunIsSentLater) {
   ChildProcess cli({kCli, "COM1"}, dir_.Path());
   ASSERT_TRUE(cli.Started());
   ASSERT_TRUE(cli.ReadUntilLine("COM1: Turn scanner power on", kLineLimit)) << cli.out << cli.err;
-  // The station's first attempt has connected: its session is there.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kLineLimit);
-  while (OtherSessions() < 1) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the station never connected";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_NO_FATAL_FAILURE(AwaitTheStationsSession());
   const std::string runId = NewRunId();
   ASSERT_TRUE(AppendResult(dir_.Path(), PendingRun(), {"LINE-9", "+00:00", runId}));
 
@@ -153,6 +159,37 @@ TEST_P(CliResultsDbStall, TheStationLeavesWithinItsGraceAndTheRunIsSentLater) {
   EXPECT_EQ(lines.back().rfind("Results database: ", 0), 0u) << cli.out;
   scanner.Terminate();
   ExpectStoredOnce(runId);
+}
+
+// A run that programs its scanner ends with exit code 0 however the database
+// stalls: the exit code follows the runs, and the run is sent later.
+TEST_P(CliResultsDbStall, ARunThatPassedEndsWithZero) {
+  vtdemo::DemoFiles files;
+  std::string error;
+  ASSERT_TRUE(vtdemo::WriteDemoFiles(dir_.Path(), files, error)) << error;
+  ChildProcess scanner({kSimPty, "--family", "qz600"}, dir_.Path());
+  ASSERT_TRUE(scanner.Started());
+  std::string ptyPath;
+  ASSERT_TRUE(scanner.ReadLine(ptyPath, kLineLimit)) << scanner.err;
+  WriteIni(ptyPath, ReadFile(files.ini));
+
+  ChildProcess cli({kCli, "COM1"}, dir_.Path());
+  ASSERT_TRUE(cli.Started());
+  ASSERT_TRUE(cli.ReadUntilLine("COM1: Connected", kLineLimit)) << cli.out << cli.err;
+  ASSERT_NO_FATAL_FAILURE(AwaitTheStationsSession());
+  BeginStall();
+  const bool ended = cli.Finish(kExitLimit * 3);
+  EndStall();
+  ASSERT_TRUE(ended) << "the station waited on the database\n" << cli.out << cli.err;
+  EXPECT_EQ(cli.exitCode, vtcli::kExitOk) << cli.out << cli.err;
+  scanner.Terminate();
+  std::vector<std::string> ids;
+  for (const CsvRecord& r : SplitResultRecords(ReadFile(dir_ / kResultFileName))) {
+    StoredRun run;
+    if (ParseResultLine(r.line, "", run)) ids.push_back(run.runId);
+  }
+  ASSERT_EQ(ids.size(), 1u);
+  ExpectStoredOnce(ids[0]);
 }
 
 // --sync meets the stall with runs to send: its first stop request (as from
