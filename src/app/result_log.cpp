@@ -21,16 +21,21 @@
 namespace {
 
 // Guards every append to a result file of this process (one line goes out
-// whole, header included, before the next run's line) and g_heldLines.
+// whole, header included, before the next run's line) and the held lines.
 std::mutex g_resultFileMutex;
 // Lines a result file did not take (a full disk), by the file's path, oldest
 // first: they go out whole, before the next run's line, once it takes them.
-std::map<std::string, std::string> g_heldLines;
+// Never destroyed: a results sender left inside a call at exit (a database
+// that does not answer) may still write them while the process ends.
+std::map<std::string, std::string>& HeldLines() {
+  static auto* lines = new std::map<std::string, std::string>;
+  return *lines;
+}
 
 // Appends the held lines of path and text after them; what the file does not
 // take stays held. Called under g_resultFileMutex.
 bool AppendHeldLocked(const std::string& path, const std::string& text, std::string& reason) {
-  std::string& held = g_heldLines[path];
+  std::string& held = HeldLines()[path];
   const std::string all = held + text;
   if (all.empty()) return true;
   if (platform::AppendToRecordFile(path, std::string(kResultHeader) + "\r\n", all, reason)) {
