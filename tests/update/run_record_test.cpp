@@ -59,6 +59,16 @@ std::vector<Listed> Components(const std::vector<std::string>& fields) {
   return listed;
 }
 
+// The record's components are these, by name and outcome, in this order.
+void ExpectListed(const std::vector<Listed>& listed,
+                  const std::vector<std::pair<std::string, std::string>>& expected) {
+  ASSERT_EQ(listed.size(), expected.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].name, expected[i].first) << i;
+    EXPECT_EQ(listed[i].outcome, expected[i].second) << listed[i].name;
+  }
+}
+
 std::string Digest(const std::vector<uint8_t>& bytes) { return Sha256Hex(bytes.data(), bytes.size()); }
 
 // The record lines the scanner received for an image, every block's in turn.
@@ -178,12 +188,10 @@ TEST_P(RunRecordOutcome, ListsWhatBecameOfEachComponent) {
   ASSERT_EQ(rig.Run(), c.outcome);
   ASSERT_TRUE(rig.SwitchOff());
   const std::vector<Listed> listed = Components(rig.RecordFields());
-  ASSERT_EQ(listed.size(), c.listed.size());
-  for (size_t i = 0; i < listed.size(); ++i) {
-    EXPECT_EQ(listed[i].name, c.listed[i].first) << i;
-    EXPECT_EQ(listed[i].outcome, c.listed[i].second) << listed[i].name;
+  ExpectListed(listed, c.listed);
+  for (const Listed& component : listed) {
     // Only what was written has a digest.
-    EXPECT_EQ(listed[i].sha256.empty(), listed[i].outcome != "written") << listed[i].name;
+    EXPECT_EQ(component.sha256.empty(), component.outcome != "written") << component.name;
   }
 }
 
@@ -266,12 +274,7 @@ TEST_P(RunNamesItsScanner, InTheRecordAndTheRunState) {
   const std::vector<std::string> fields = rig.RecordFields();
   ASSERT_GE(fields.size(), 7u);
   EXPECT_EQ(fields[5], c.blockRecorded ? HexOf(c.config.specialBlock) : "");
-  const std::vector<Listed> listed = Components(fields);
-  ASSERT_EQ(listed.size(), c.listed.size());
-  for (size_t i = 0; i < listed.size(); ++i) {
-    EXPECT_EQ(listed[i].name, c.listed[i].first) << i;
-    EXPECT_EQ(listed[i].outcome, c.listed[i].second) << listed[i].name;
-  }
+  ExpectListed(Components(fields), c.listed);
   if (c.failedStep == "serial number") {
     EXPECT_EQ(rig.sim.BlockCount(Component::kVtc), 0u);
     EXPECT_EQ(rig.sim.BlockCount(Component::kUim), 0u);
